@@ -241,10 +241,11 @@ TEST(ReportArguments, ChangeNothing)
 	expect_golden("dualstack", r.out);
 }
 
+#ifdef VALGRIND
 TEST(ReportUnderValgrind, NoErrorsNoLeaks)
 {
 	if (std::string(VALGRIND).empty())
-		GTEST_SKIP() << "valgrind is absent, or cannot run this (sanitized) build";
+		GTEST_SKIP() << "valgrind is not installed";
 	RUN_IN_WORLD(r, "dualstack", VALGRIND, "--quiet", "--error-exitcode=99",
 	             "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
 	             PROGRAM);
@@ -253,5 +254,6 @@ TEST(ReportUnderValgrind, NoErrorsNoLeaks)
 	EXPECT_EQ(r.err, "");
 	expect_golden("dualstack", r.out);
 }
+#endif
 
 } // namespace
