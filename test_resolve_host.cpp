@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -17,7 +18,8 @@
 
 namespace {
 
-// The longest numeric address text (a scoped IPv6 address) and its terminator.
+// The longest unscoped numeric address text, a full IPv4-mapped IPv6 address,
+// and its terminator.  A scoped text may be longer and then fails to convert.
 constexpr std::size_t addr_text_size = INET6_ADDRSTRLEN;
 
 constexpr char separator = ';';
@@ -117,9 +119,7 @@ void check_list_shape(const report_buffer &ipaddr_list)
 	std::puts(overrun_after_list(ipaddr_list, len) ? "✗ Buffer overrun detected!"
 	                                               : "✓ No buffer overrun");
 
-	int semicolons = 0;
-	for (const char c : list)
-		semicolons += c == separator;
+	const int semicolons = static_cast<int>(std::count(list.begin(), list.end(), separator));
 	std::printf("  Number of IPs: %d (semicolons: %d)\n", semicolons + 1, semicolons);
 
 	std::puts(list.find(";;") != std::string_view::npos ? "✗ Double semicolons found!"
