@@ -38,6 +38,12 @@ outcome run(const std::vector<std::string> &argv)
 		return {-1, "", std::string("pipe: ") + std::strerror(errno)};
 
 	const pid_t pid = fork();
+	if (pid < 0) {
+		const std::string error = std::string("fork: ") + std::strerror(errno);
+		for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+			close(fd);
+		return {-1, "", error};
+	}
 	if (pid == 0) {
 		dup2(out_pipe[1], STDOUT_FILENO);
 		dup2(err_pipe[1], STDERR_FILENO);
@@ -79,7 +85,7 @@ outcome run(const std::vector<std::string> &argv)
 	}
 
 	int wstatus = 0;
-	if (pid < 0 || waitpid(pid, &wstatus, 0) != pid)
+	if (waitpid(pid, &wstatus, 0) != pid)
 		return o;
 	o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 	return o;
