@@ -4,117 +4,21 @@
 // file.  Every report is also checked for the structure it must have whatever
 // the resolver answers, which keeps the golden files honest.
 
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support.h"
+
 namespace {
-
-struct outcome {
-	int status; // the exit status, or 128 + the signal that ended it
-	std::string out;
-	std::string err;
-};
-
-// Runs argv to completion and collects both of its output streams.
-outcome run(const std::vector<std::string> &argv)
-{
-	std::array<int, 2> out_pipe{}, err_pipe{};
-	if (pipe(out_pipe.data()) != 0 || pipe(err_pipe.data()) != 0)
-		return {-1, "", std::string("pipe: ") + std::strerror(errno)};
-
-	const pid_t pid = fork();
-	if (pid < 0) {
-		const std::string error = std::string("fork: ") + std::strerror(errno);
-		for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-			close(fd);
-		return {-1, "", error};
-	}
-	if (pid == 0) {
-		dup2(out_pipe[1], STDOUT_FILENO);
-		dup2(err_pipe[1], STDERR_FILENO);
-		for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-			close(fd);
-		std::vector<char *> args;
-		for (const std::string &a : argv)
-			args.push_back(const_cast<char *>(a.c_str()));
-		args.push_back(nullptr);
-		execv(args[0], args.data());
-		_exit(127);
-	}
-	close(out_pipe[1]);
-	close(err_pipe[1]);
-
-	outcome o{-1, "", ""};
-	std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
-	std::array<std::string *, 2> sinks{&o.out, &o.err};
-	int open_streams = 2;
-	while (open_streams > 0) {
-		if (poll(fds.data(), fds.size(), -1) < 0) {
-			if (errno == EINTR)
-				continue;
-			break;
-		}
-		for (std::size_t i = 0; i < fds.size(); i++) {
-			if (fds[i].fd < 0 || fds[i].revents == 0)
-				continue;
-			std::array<char, 4096> chunk;
-			const ssize_t n = read(fds[i].fd, chunk.data(), chunk.size());
-			if (n > 0) {
-				sinks[i]->append(chunk.data(), static_cast<std::size_t>(n));
-				continue;
-			}
-			close(fds[i].fd);
-			fds[i].fd = -1;
-			open_streams--;
-		}
-	}
-
-	int wstatus = 0;
-	if (waitpid(pid, &wstatus, 0) != pid)
-		return o;
-	o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-	return o;
-}
-
-std::string read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string golden_path(const std::string &world)
 {
 	return std::string(GOLDEN_DIR) + "/" + world + "/report.golden";
-}
-
-// A unified diff from the golden file to the actual report.
-std::string diff_against(const std::string &golden, const std::string &actual)
-{
-	char path[] = "/tmp/report-actual-XXXXXX";
-	const int fd = mkstemp(path);
-	if (fd < 0)
-		return "(no diff: mkstemp failed)";
-	const bool written = write(fd, actual.data(), actual.size()) ==
-	                     static_cast<ssize_t>(actual.size());
-	close(fd);
-	const outcome d = run({"/usr/bin/diff", "-u", golden, path});
-	unlink(path);
-	return written ? d.out + d.err : "(no diff: write failed)";
 }
 
 void expect_golden(const std::string &world, const std::string &report)
@@ -218,7 +122,7 @@ void expect_report_structure(const std::string &report)
 // Runs the program in a world; skips the test when no world can be made here.
 #define RUN_IN_WORLD(result, world, ...)                                              \
 	const outcome result = run({WORLD, world, __VA_ARGS__});                       \
-	if (result.status == WORLD_SKIP)                                               \
+	if (result.status == skip_status)                                              \
 		GTEST_SKIP() << result.err;
 
 class Report : public testing::TestWithParam<const char *> {};
@@ -248,17 +152,53 @@ TEST(ReportArguments, ChangeNothing)
 }
 
 #ifdef VALGRIND
-TEST(ReportUnderValgrind, NoErrorsNoLeaks)
+std::vector<std::string> under_valgrind(const char *world)
 {
-	if (std::string(VALGRIND).empty())
-		GTEST_SKIP() << "valgrind is not installed";
-	RUN_IN_WORLD(r, "dualstack", VALGRIND, "--quiet", "--error-exitcode=99",
-	             "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-	             PROGRAM);
+	return {WORLD, world, VALGRIND, "--quiet", "--error-exitcode=99", "--leak-check=full",
+	        "--show-leak-kinds=all", "--errors-for-leak-kinds=all", PROGRAM};
+}
 
+void expect_clean_valgrind_run(const outcome &r)
+{
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, "");
 	expect_golden("dualstack", r.out);
+}
+
+class ReportUnderValgrind : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (std::string(VALGRIND).empty())
+			GTEST_SKIP() << "report_test: SKIPPED: valgrind is not installed";
+	}
+};
+
+TEST_F(ReportUnderValgrind, NoErrorsNoLeaks)
+{
+	const outcome r = run(under_valgrind("dualstack"));
+	if (r.status == skip_status)
+		GTEST_SKIP() << r.err;
+
+	expect_clean_valgrind_run(r);
+}
+
+// Every world's command has the same pid in its own pid namespace, while
+// all worlds share the machine's /tmp: nothing one writes there by default
+// may meet what another writes.
+TEST_F(ReportUnderValgrind, ConcurrentWorldsKeepApart)
+{
+	constexpr int worlds = 4;
+	std::vector<std::future<outcome>> runs;
+	for (int i = 0; i < worlds; i++)
+		runs.push_back(std::async(std::launch::async, [] { return run(under_valgrind("dualstack")); }));
+
+	for (auto &f : runs) {
+		const outcome r = f.get();
+		if (r.status == skip_status)
+			GTEST_SKIP() << r.err;
+		expect_clean_valgrind_run(r);
+	}
 }
 #endif
 

@@ -1,0 +1,156 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string error_text(const char *what)
+{
+	return std::string(what) + ": " + std::strerror(errno);
+}
+
+void close_all(std::initializer_list<int> fds)
+{
+	for (const int fd : fds)
+		if (fd >= 0)
+			close(fd);
+}
+
+// Reads both pipes until each reaches its end.
+void collect(int out_fd, int err_fd, outcome &o)
+{
+	std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+	std::array<std::string *, 2> sinks{&o.out, &o.err};
+	int open_streams = 0;
+	for (const pollfd &p : fds)
+		open_streams += p.fd >= 0;
+	while (open_streams > 0) {
+		if (poll(fds.data(), fds.size(), -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			o.err += error_text("poll");
+			break;
+		}
+		for (std::size_t i = 0; i < fds.size(); i++) {
+			if (fds[i].fd < 0 || fds[i].revents == 0)
+				continue;
+			std::array<char, 4096> chunk;
+			const ssize_t n = read(fds[i].fd, chunk.data(), chunk.size());
+			if (n > 0) {
+				sinks[i]->append(chunk.data(), static_cast<std::size_t>(n));
+				continue;
+			}
+			close(fds[i].fd);
+			fds[i].fd = -1;
+			open_streams--;
+		}
+	}
+	close_all({fds[0].fd, fds[1].fd});
+}
+
+} // namespace
+
+outcome run(const std::vector<std::string> &argv, stdout_to out)
+{
+	// Built before fork: a child of a threaded process may not allocate.
+	std::vector<char *> args;
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+
+	// Close-on-exec, so that a child started by another thread holds no
+	// end of these pipes and cannot delay their end of file.
+	std::array<int, 2> out_pipe{-1, -1}, err_pipe{-1, -1};
+	if (pipe2(out_pipe.data(), O_CLOEXEC) != 0 || pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
+		const std::string error = error_text("pipe");
+		close_all({out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]});
+		return {-1, "", error};
+	}
+	if (out == stdout_to::broken_pipe) {
+		close(out_pipe[0]);
+		out_pipe[0] = -1;
+	}
+
+	const pid_t pid = fork();
+	if (pid < 0) {
+		const std::string error = error_text("fork");
+		close_all({out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]});
+		return {-1, "", error};
+	}
+	if (pid == 0) {
+		// A broken pipe must end the command as it would in a shell,
+		// whatever this process inherited.
+		struct sigaction dfl {};
+		dfl.sa_handler = SIG_DFL;
+		sigaction(SIGPIPE, &dfl, nullptr);
+		if (dup2(out_pipe[1], STDOUT_FILENO) < 0 || dup2(err_pipe[1], STDERR_FILENO) < 0)
+			_exit(127);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	close_all({out_pipe[1], err_pipe[1]});
+
+	outcome o{-1, "", ""};
+	collect(out_pipe[0], err_pipe[0], o);
+
+	int wstatus = 0;
+	while (waitpid(pid, &wstatus, 0) < 0) {
+		if (errno != EINTR) {
+			o.err += error_text("waitpid");
+			return o;
+		}
+	}
+	o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+	return o;
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string diff_against(const std::string &path, const std::string &text)
+{
+	const char *tmpdir = std::getenv("TMPDIR");
+	std::string name = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
+	                   "/diff-actual-XXXXXX";
+	const int fd = mkstemp(name.data());
+	if (fd < 0)
+		return "(no diff: " + error_text("mkstemp") + ")";
+	const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+	close(fd);
+	const outcome d = run({"/usr/bin/diff", "-u", path, name});
+	unlink(name.c_str());
+	return written ? d.out + d.err : "(no diff: write failed)";
+}
+
+// A test program that ran nothing but skips is Skipped to ctest, not
+// Passed: a skip inside one ctest entry must not pass unseen.  Nor does
+// an entry whose filter matches no test.
+int main(int argc, char **argv)
+{
+	testing::InitGoogleTest(&argc, argv);
+	const int status = RUN_ALL_TESTS();
+	if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+		std::fprintf(stderr, "%s: no test matched the filter\n", argv[0]);
+		return 1;
+	}
+	if (status == 0 && testing::UnitTest::GetInstance()->skipped_test_count() > 0)
+		return skip_status;
+	return status;
+}
