@@ -1,7 +1,7 @@
 // test_resolve_host: run resolve_host() over a fixed table of cases and print
 // a report of what the system resolver answered and whether each answer has
 // the shape callers rely on.  The verdicts live in the report; the exit
-// status is always 0.
+// status is 0 whenever the report was written in full.
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -169,6 +170,24 @@ constexpr char unresolvable_host[] = "no-such-host.example.invalid";
 } // namespace
 
 #ifndef RESOLVE_HOST_NO_MAIN
+namespace {
+
+// A report lost to a full disk or a closed stdout must not pass for one
+// that was written.  Returns the exit status.
+int close_report()
+{
+	const bool failed_earlier = std::ferror(stdout) != 0;
+	errno = 0;
+	if (std::fclose(stdout) == 0 && !failed_earlier)
+		return 0;
+	// errno names the failure only when fclose's own write made it.
+	std::fprintf(stderr, "test_resolve_host: cannot write the report: %s\n",
+	             errno != 0 ? std::strerror(errno) : "write error");
+	return 1;
+}
+
+} // namespace
+
 int main()
 {
 	const test_case_t tests[] = {
@@ -204,6 +223,6 @@ int main()
 	std::puts("\nNote: Some tests (" PUBLIC_HOST
 	          ", IPv6) may fail depending on network availability.");
 	std::puts("This is expected and not a bug in resolve_host().");
-	return 0;
+	return close_report();
 }
 #endif

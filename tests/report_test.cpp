@@ -5,6 +5,9 @@
 // the resolver answers, which keeps the golden files honest.
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <future>
 #include <sstream>
 #include <string>
@@ -149,6 +152,41 @@ TEST(ReportArguments, ChangeNothing)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, "");
 	expect_golden("dualstack", r.out);
+}
+
+struct write_failure {
+	const char *label;
+	const char *redirection; // of the program's stdout, in sh
+	int error;               // what writing to it fails with
+};
+
+class ReportWriteFailure : public testing::TestWithParam<write_failure> {};
+
+TEST_P(ReportWriteFailure, ExitsOneWithOneLineNamingTheError)
+{
+	const std::string script = std::string("exec \"$0\" ") + GetParam().redirection;
+	RUN_IN_WORLD(r, "dualstack", "/bin/sh", "-c", script, PROGRAM);
+
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, std::string("test_resolve_host: cannot write the report: ") +
+	                     std::strerror(GetParam().error) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdout, ReportWriteFailure,
+                         testing::Values(write_failure{"FullDevice", ">/dev/full", ENOSPC},
+                                         write_failure{"Closed", ">&-", EBADF}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// As under `| head` once head has quit: the usual end, by SIGPIPE, silent.
+TEST(ReportReaderGone, EndsTheProgramBySigpipe)
+{
+	const outcome r = run({WORLD, "dualstack", PROGRAM}, stdout_to::broken_pipe);
+	if (r.status == skip_status)
+		GTEST_SKIP() << r.err;
+
+	EXPECT_EQ(r.status, 128 + SIGPIPE);
+	EXPECT_EQ(r.err, "");
 }
 
 #ifdef VALGRIND
