@@ -86,6 +86,17 @@ using report_buffer = std::array<char, report_size>;
 
 constexpr unsigned char sentinel = 0xAA;
 
+constexpr report_buffer sentinel_filled()
+{
+	report_buffer buf{};
+	for (char &c : buf)
+		c = static_cast<char>(sentinel);
+	return buf;
+}
+
+// A report buffer as run_test hands it to resolve_host.
+constexpr report_buffer untouched = sentinel_filled();
+
 const char *family_label(int family)
 {
 	switch (family) {
@@ -104,11 +115,10 @@ bool overrun_after_list(const report_buffer &buf, std::size_t len)
 {
 	if (len == buf.size())
 		return true;
-	for (std::size_t pos = len + 1; pos < buf.size(); pos++) {
-		if (static_cast<unsigned char>(buf[pos]) != sentinel)
-			return true;
-	}
-	return false;
+	// memcmp, not a loop a byte at a time: as a loop, this scan took about
+	// a quarter of the instructions the report adds to the lookups.
+	const std::size_t after = len + 1;
+	return std::memcmp(buf.data() + after, untouched.data() + after, buf.size() - after) != 0;
 }
 
 // Inspect a list that resolve_host reported as a success.
@@ -134,8 +144,7 @@ void check_list_shape(const report_buffer &ipaddr_list)
 
 void run_test(const test_case_t *tc)
 {
-	report_buffer ipaddr_list;
-	ipaddr_list.fill(static_cast<char>(sentinel));
+	report_buffer ipaddr_list = untouched;
 
 	std::printf("\n--- Test: %s ---\n", tc->name);
 	std::printf("Description: %s\n", tc->description);
