@@ -27,7 +27,7 @@ std::string golden_path(const std::string &world)
 void expect_golden(const std::string &world, const std::string &report)
 {
 	const std::string golden = golden_path(world);
-	EXPECT_EQ(report, read_file(golden)) << diff_against(golden, report);
+	EXPECT_TRUE(report == read_file(golden)) << diff_against(golden, report);
 }
 
 std::vector<std::string> lines_of(const std::string &text)
