@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -20,15 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string man_page = std::string(SOURCE_DIR) + "/test_resolve_host.1";
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::istringstream in(text);
-	for (std::string line; std::getline(in, line);)
-		lines.push_back(line);
-	return lines;
-}
 
 // The text between the first pair of backquotes in s, or "".
 std::string backquoted(const std::string &s)
@@ -91,8 +81,7 @@ class Install : public testing::Test {
 protected:
 	void SetUp() override
 	{
-		const char *tmpdir = std::getenv("TMPDIR");
-		std::string name = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/install-XXXXXX";
+		std::string name = temp_dir() + "/install-XXXXXX";
 		ASSERT_NE(mkdtemp(name.data()), nullptr);
 		prefix = name;
 	}

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstring>
 #include <future>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,15 +27,6 @@ void expect_golden(const std::string &world, const std::string &report)
 {
 	const std::string golden = golden_path(world);
 	EXPECT_TRUE(report == read_file(golden)) << diff_against(golden, report);
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::istringstream in(text);
-	for (std::string line; std::getline(in, line);)
-		lines.push_back(line);
-	return lines;
 }
 
 struct expected_case {

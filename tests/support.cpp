@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -124,11 +125,24 @@ std::string read_file(const std::string &path)
 	return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string diff_against(const std::string &path, const std::string &text)
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	return lines;
+}
+
+std::string temp_dir()
 {
 	const char *tmpdir = std::getenv("TMPDIR");
-	std::string name = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
-	                   "/diff-actual-XXXXXX";
+	return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+}
+
+std::string diff_against(const std::string &path, const std::string &text)
+{
+	std::string name = temp_dir() + "/diff-actual-XXXXXX";
 	const int fd = mkstemp(name.data());
 	if (fd < 0)
 		return "(no diff: " + error_text("mkstemp") + ")";

@@ -27,6 +27,11 @@ outcome run(const std::vector<std::string> &argv, stdout_to out = stdout_to::cap
 
 std::string read_file(const std::string &path);
 
+std::vector<std::string> lines_of(const std::string &text);
+
+// Where temporary files go: TMPDIR, or /tmp.
+std::string temp_dir();
+
 // A unified diff from the file at path to text, for a failure message.
 std::string diff_against(const std::string &path, const std::string &text);
 
