@@ -112,11 +112,15 @@ void expect_report_structure(const std::string &report)
 	EXPECT_EQ(report.back(), '\n');
 }
 
-// Runs the program in a world; skips the test when no world can be made here.
-#define RUN_IN_WORLD(result, world, ...)                                              \
+// Skips the test when the world harness could not make a world here.
+#define SKIP_WITHOUT_WORLD(result)                                                     \
+	if ((result).status == skip_status)                                            \
+		GTEST_SKIP() << (result).err;
+
+// Runs a command in a world; skips the test when no world can be made here.
+#define RUN_IN_WORLD(result, world, ...)                                               \
 	const outcome result = run({WORLD, world, __VA_ARGS__});                       \
-	if (result.status == skip_status)                                              \
-		GTEST_SKIP() << result.err;
+	SKIP_WITHOUT_WORLD(result)
 
 class Report : public testing::TestWithParam<const char *> {};
 
@@ -172,17 +176,16 @@ INSTANTIATE_TEST_SUITE_P(Stdout, ReportWriteFailure,
 TEST(ReportReaderGone, EndsTheProgramBySigpipe)
 {
 	const outcome r = run({WORLD, "dualstack", PROGRAM}, stdout_to::broken_pipe);
-	if (r.status == skip_status)
-		GTEST_SKIP() << r.err;
+	SKIP_WITHOUT_WORLD(r)
 
 	EXPECT_EQ(r.status, 128 + SIGPIPE);
 	EXPECT_EQ(r.err, "");
 }
 
 #ifdef VALGRIND
-std::vector<std::string> under_valgrind(const char *world)
+std::vector<std::string> under_valgrind_in_dualstack()
 {
-	return {WORLD, world, VALGRIND, "--quiet", "--error-exitcode=99", "--leak-check=full",
+	return {WORLD, "dualstack", VALGRIND, "--quiet", "--error-exitcode=99", "--leak-check=full",
 	        "--show-leak-kinds=all", "--errors-for-leak-kinds=all", PROGRAM};
 }
 
@@ -204,9 +207,8 @@ protected:
 
 TEST_F(ReportUnderValgrind, NoErrorsNoLeaks)
 {
-	const outcome r = run(under_valgrind("dualstack"));
-	if (r.status == skip_status)
-		GTEST_SKIP() << r.err;
+	const outcome r = run(under_valgrind_in_dualstack());
+	SKIP_WITHOUT_WORLD(r)
 
 	expect_clean_valgrind_run(r);
 }
@@ -219,12 +221,12 @@ TEST_F(ReportUnderValgrind, ConcurrentWorldsKeepApart)
 	constexpr int worlds = 4;
 	std::vector<std::future<outcome>> runs;
 	for (int i = 0; i < worlds; i++)
-		runs.push_back(std::async(std::launch::async, [] { return run(under_valgrind("dualstack")); }));
+		runs.push_back(std::async(std::launch::async,
+		                          [] { return run(under_valgrind_in_dualstack()); }));
 
 	for (auto &f : runs) {
 		const outcome r = f.get();
-		if (r.status == skip_status)
-			GTEST_SKIP() << r.err;
+		SKIP_WITHOUT_WORLD(r)
 		expect_clean_valgrind_run(r);
 	}
 }
