@@ -111,8 +111,9 @@ TEST_F(Install, PutsProgramAndManPageWhereManFindsThem)
 // The fenced block after the marker is the named file, byte for byte.
 TEST(Readme, SampleIsAGoldenReport)
 {
-	const std::string marker = "<!-- sample: tests/worlds/offline/report.golden -->";
-	const std::vector<std::string> after = readme_after(marker);
+	const std::string world = "offline";
+	const std::vector<std::string> after =
+	    readme_after("<!-- sample: tests/worlds/" + world + "/report.golden -->");
 	ASSERT_GE(after.size(), 2u);
 	ASSERT_EQ(after[0], "```");
 
@@ -122,8 +123,7 @@ TEST(Readme, SampleIsAGoldenReport)
 		sample += after[i] + "\n";
 	ASSERT_LT(i, after.size()) << "the sample's block is not closed";
 
-	const std::string golden = std::string(SOURCE_DIR) + "/tests/worlds/offline/report.golden";
-	EXPECT_TRUE(sample == read_file(golden)) << diff_against(golden, sample);
+	expect_golden(world, sample);
 }
 
 // Each row names a case, a status and a world whose golden report shows
@@ -143,8 +143,7 @@ TEST(Readme, MarkTableIsBackedByGoldenReports)
 		const std::string code = cells[1].substr(1, cells[1].size() - 2);
 		const std::string world = backquoted(cells[3]);
 
-		const std::vector<std::string> report = lines_of(
-		    read_file(std::string(SOURCE_DIR) + "/tests/worlds/" + world + "/report.golden"));
+		const std::vector<std::string> report = lines_of(read_file(golden_path(world)));
 		std::size_t at = 0;
 		while (at < report.size() && report[at] != "--- Test: " + title + " ---")
 			at++;

@@ -18,17 +18,6 @@
 
 namespace {
 
-std::string golden_path(const std::string &world)
-{
-	return std::string(GOLDEN_DIR) + "/" + world + "/report.golden";
-}
-
-void expect_golden(const std::string &world, const std::string &report)
-{
-	const std::string golden = golden_path(world);
-	EXPECT_TRUE(report == read_file(golden)) << diff_against(golden, report);
-}
-
 struct expected_case {
 	const char *title;
 	bool expect_success;

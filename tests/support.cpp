@@ -153,6 +153,17 @@ std::string diff_against(const std::string &path, const std::string &text)
 	return written ? d.out + d.err : "(no diff: write failed)";
 }
 
+std::string golden_path(const std::string &world)
+{
+	return std::string(GOLDEN_DIR) + "/" + world + "/report.golden";
+}
+
+void expect_golden(const std::string &world, const std::string &report)
+{
+	const std::string golden = golden_path(world);
+	EXPECT_TRUE(report == read_file(golden)) << diff_against(golden, report);
+}
+
 // A test program that ran nothing but skips is Skipped to ctest, not
 // Passed: a skip inside one ctest entry must not pass unseen.  Nor does
 // an entry whose filter matches no test.

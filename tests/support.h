@@ -35,4 +35,10 @@ std::string temp_dir();
 // A unified diff from the file at path to text, for a failure message.
 std::string diff_against(const std::string &path, const std::string &text);
 
+// The report that the program must print in the named resolver world.
+std::string golden_path(const std::string &world);
+
+// Fails the current test, showing a diff, unless report is world's golden one.
+void expect_golden(const std::string &world, const std::string &report);
+
 #endif
