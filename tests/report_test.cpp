@@ -111,7 +111,7 @@ void expect_report_structure(const std::string &report)
 	const outcome result = run({WORLD, world, __VA_ARGS__});                       \
 	SKIP_WITHOUT_WORLD(result)
 
-class Report : public testing::TestWithParam<const char *> {};
+class Report : public testing::TestWithParam<std::string> {};
 
 TEST_P(Report, MatchesGoldenInWorld)
 {
@@ -123,10 +123,8 @@ TEST_P(Report, MatchesGoldenInWorld)
 	expect_report_structure(r.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Worlds, Report,
-                         testing::Values("dualstack", "ipv4only", "offline", "crowded",
-                                         "silent"),
-                         [](const auto &info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Worlds, Report, testing::ValuesIn(world_names()),
+                         [](const auto &info) { return info.param; });
 
 TEST(ReportArguments, ChangeNothing)
 {

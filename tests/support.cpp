@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -151,6 +153,17 @@ std::string diff_against(const std::string &path, const std::string &text)
 	const outcome d = run({"/usr/bin/diff", "-u", path, name});
 	unlink(name.c_str());
 	return written ? d.out + d.err : "(no diff: write failed)";
+}
+
+std::vector<std::string> world_names()
+{
+	std::vector<std::string> names;
+	for (const auto &entry : std::filesystem::directory_iterator(GOLDEN_DIR)) {
+		if (entry.is_directory())
+			names.push_back(entry.path().filename().string());
+	}
+	std::sort(names.begin(), names.end());
+	return names;
 }
 
 std::string golden_path(const std::string &world)

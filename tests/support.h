@@ -35,6 +35,9 @@ std::string temp_dir();
 // A unified diff from the file at path to text, for a failure message.
 std::string diff_against(const std::string &path, const std::string &text);
 
+// The names of the resolver worlds (the folders of tests/worlds), sorted.
+std::vector<std::string> world_names();
+
 // The report that the program must print in the named resolver world.
 std::string golden_path(const std::string &world);
 
