@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,6 +108,7 @@ TEST_F(Install, PutsProgramAndManPageWhereManFindsThem)
 	EXPECT_EQ(shown.status, 0) << shown.err;
 	EXPECT_NE(shown.out.find("TEST_RESOLVE_HOST(1)"), std::string::npos) << shown.out;
 	EXPECT_NE(shown.out.find("EXIT STATUS"), std::string::npos) << shown.out;
+	EXPECT_NE(shown.out.find("DIAGNOSTICS"), std::string::npos) << shown.out;
 }
 
 // The fenced block after the marker is the named file, byte for byte.
@@ -126,35 +129,207 @@ TEST(Readme, SampleIsAGoldenReport)
 	expect_golden(world, sample);
 }
 
-// Each row names a case, a status and a world whose golden report shows
-// that case failing with that status.
-TEST(Readme, MarkTableIsBackedByGoldenReports)
+// A markdown table's rows after its header and rule, as trimmed cells.
+std::vector<std::vector<std::string>> readme_table(const std::string &marker)
 {
-	const std::vector<std::string> after = readme_after("<!-- marks: tests/worlds -->");
-	int rows = 0;
-	// The header and its rule come first.
-	for (std::size_t i = 2; i < after.size() && after[i].rfind('|', 0) == 0; i++, rows++) {
+	const std::vector<std::string> after = readme_after(marker);
+	std::vector<std::vector<std::string>> rows;
+	for (std::size_t i = 2; i < after.size() && after[i].rfind('|', 0) == 0; i++) {
 		std::vector<std::string> cells;
 		std::istringstream row(after[i].substr(1));
 		for (std::string cell; std::getline(row, cell, '|');)
-			cells.push_back(cell);
-		ASSERT_EQ(cells.size(), 4u) << after[i];
-		const std::string title = backquoted(cells[0]);
-		const std::string code = cells[1].substr(1, cells[1].size() - 2);
-		const std::string world = backquoted(cells[3]);
-
-		const std::vector<std::string> report = lines_of(read_file(golden_path(world)));
-		std::size_t at = 0;
-		while (at < report.size() && report[at] != "--- Test: " + title + " ---")
-			at++;
-		ASSERT_LT(at, report.size()) << "no case " << title << " in world " << world;
-		const std::string failed = "Result: FAILED (error code: " + code + ", ";
-		bool found = false;
-		for (; at < report.size() && !report[at].empty(); at++)
-			found = found || report[at].rfind(failed, 0) == 0;
-		EXPECT_TRUE(found) << title << " does not fail with " << code << " in world " << world;
+			cells.push_back(cell.substr(1, cell.size() - 2));
+		rows.push_back(cells);
 	}
-	EXPECT_GT(rows, 0) << "the table has no rows";
+	EXPECT_FALSE(rows.empty()) << "the table after " << marker << " has no rows";
+	return rows;
+}
+
+std::vector<std::string> all_backquoted(std::string s)
+{
+	std::vector<std::string> texts;
+	for (std::string t = backquoted(s); !t.empty(); t = backquoted(s)) {
+		texts.push_back(t);
+		s.erase(0, s.find('`', s.find('`') + 1) + 1);
+	}
+	return texts;
+}
+
+std::vector<std::string> split(const std::string &s, const std::string &by)
+{
+	std::vector<std::string> parts;
+	for (std::size_t at = 0;;) {
+		const std::size_t next = s.find(by, at);
+		parts.push_back(s.substr(at, next - at));
+		if (next == std::string::npos)
+			return parts;
+		at = next + by.size();
+	}
+}
+
+bool contains(const std::string &s, const std::string &part)
+{
+	return s.find(part) != std::string::npos;
+}
+
+bool has(const std::vector<std::string> &v, const std::string &item)
+{
+	return std::find(v.begin(), v.end(), item) != v.end();
+}
+
+const std::string cross = "✗";
+
+// One case's block of a report, as the tables speak of it.
+struct case_block {
+	std::string code = "none"; // the failure's status, or "none" for a success
+	std::string listed;        // the list of a success
+	std::string verdict;       // the mark line after the outcome
+	bool crossed = false;      // any line of the block begins with ✗
+};
+
+std::map<std::string, case_block> blocks_of(const std::string &world)
+{
+	const std::string failed = "Result: FAILED (error code: ";
+	const std::string listed = "IP addresses: '";
+	std::map<std::string, case_block> blocks;
+	case_block *b = nullptr;
+	for (const std::string &line : lines_of(read_file(golden_path(world)))) {
+		if (line.rfind("--- Test: ", 0) == 0)
+			b = &blocks[line.substr(10, line.size() - 14)];
+		else if (b == nullptr)
+			continue;
+		else if (line.rfind(failed, 0) == 0)
+			b->code = line.substr(failed.size(), line.find(',') - failed.size());
+		else if (line.rfind(listed, 0) == 0)
+			b->listed = line.substr(listed.size(), line.size() - listed.size() - 1);
+		else if (line.rfind("✓ Expected", 0) == 0 || line.rfind("✗ Unexpected", 0) == 0 ||
+		         line.rfind("✗ Expected", 0) == 0)
+			b->verdict = line;
+		b->crossed = b->crossed || line.rfind(cross, 0) == 0;
+	}
+	return blocks;
+}
+
+// A row of the table of marks: the cases it names, with the mark, and the
+// codes it gives ("none" for a success where a failure was expected).
+struct mark_row {
+	std::vector<std::string> titles;
+	bool crossed;
+	std::vector<std::string> codes;
+	std::string world;
+};
+
+std::vector<mark_row> mark_rows()
+{
+	std::vector<mark_row> rows;
+	for (const auto &cells : readme_table("<!-- marks: tests/worlds -->")) {
+		EXPECT_EQ(cells.size(), 4u) << cells.at(0);
+		if (cells.size() != 4)
+			continue;
+		rows.push_back({all_backquoted(cells[0]), contains(cells[0], cross),
+		                split(cells[1], ", "), backquoted(cells[3])});
+	}
+	return rows;
+}
+
+// Each row names a world whose golden report shows every case of the row
+// with its mark and one of its codes.
+TEST(Readme, MarkTableIsBackedByGoldenReports)
+{
+	for (const mark_row &row : mark_rows()) {
+		const auto blocks = blocks_of(row.world);
+		for (const std::string &title : row.titles) {
+			SCOPED_TRACE(title + " in world " + row.world);
+			ASSERT_EQ(blocks.count(title), 1u) << "no such case";
+			const case_block &b = blocks.at(title);
+			EXPECT_TRUE(has(row.codes, b.code)) << "the world gives " << b.code;
+			EXPECT_EQ(b.verdict.rfind(cross, 0) == 0, row.crossed) << b.verdict;
+		}
+	}
+}
+
+// And the other way: no golden report shows a ✗ that the table leaves
+// unexplained.
+TEST(Readme, MarkTableExplainsEveryCrossOfEveryWorld)
+{
+	const std::vector<mark_row> rows = mark_rows();
+	for (const std::string &world : world_names()) {
+		for (const auto &block : blocks_of(world)) {
+			const std::string &title = block.first;
+			const std::string &code = block.second.code;
+			if (!block.second.crossed)
+				continue;
+			const bool explained = std::any_of(rows.begin(), rows.end(), [&](const mark_row &r) {
+				return r.crossed && has(r.titles, title) && has(r.codes, code);
+			});
+			EXPECT_TRUE(explained) << "no row for " << title << " ✗ " << code << " (world "
+			                       << world << ")";
+		}
+	}
+}
+
+// Each row's list is what its world lists for the case, under marks that
+// are all ✓.
+TEST(Readme, ListTableIsBackedByGoldenReports)
+{
+	for (const auto &cells : readme_table("<!-- lists: tests/worlds -->")) {
+		ASSERT_EQ(cells.size(), 4u) << cells.at(0);
+		const std::string title = backquoted(cells[0]), world = backquoted(cells[3]);
+		SCOPED_TRACE(title + " in world " + world);
+		const auto blocks = blocks_of(world);
+		ASSERT_EQ(blocks.count(title), 1u) << "no such case";
+		EXPECT_EQ(blocks.at(title).listed, backquoted(cells[1]));
+		EXPECT_FALSE(blocks.at(title).crossed);
+	}
+}
+
+// The manual page's DIAGNOSTICS as rendered, an entry a tagged paragraph:
+// its tag, then its text.  Lines long enough to hold any paragraph whole.
+std::vector<std::pair<std::string, std::string>> man_diagnostics()
+{
+	const outcome r = run({GROFF, "-man", "-Tutf8", "-rLL=2000n", "-P-cbou", man_page});
+	EXPECT_EQ(r.status, 0) << r.err;
+	std::vector<std::pair<std::string, std::string>> entries;
+	bool inside = false;
+	for (const std::string &line : lines_of(r.out)) {
+		if (!line.empty() && line[0] != ' ')
+			inside = line == "DIAGNOSTICS";
+		else if (inside && line.rfind("              ", 0) == 0 && !entries.empty())
+			entries.back().second += line.substr(14) + " ";
+		else if (inside && line.rfind("       ", 0) == 0)
+			entries.emplace_back(line.substr(7), "");
+	}
+	EXPECT_FALSE(entries.empty()) << "the manual page has no DIAGNOSTICS";
+	return entries;
+}
+
+// The manual page diagnoses what the README's tables do: an entry names
+// every case and code of each row of marks, and an entry is headed by the
+// case of each row of lists.
+TEST(ManPage, DiagnosticsFollowTheReadme)
+{
+	const auto entries = man_diagnostics();
+	for (const mark_row &row : mark_rows()) {
+		const bool found = std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
+			const std::string text = e.first + " " + e.second;
+			for (const std::string &title : row.titles)
+				if (!contains(e.first, title))
+					return false;
+			for (const std::string &code : row.codes)
+				if (code != "none" && !contains(text, code))
+					return false;
+			return contains(e.first, row.crossed ? cross : "✓");
+		});
+		EXPECT_TRUE(found) << "no DIAGNOSTICS entry for the row of " << row.titles.at(0)
+		                   << " in world " << row.world;
+	}
+	for (const auto &cells : readme_table("<!-- lists: tests/worlds -->")) {
+		const std::string head = backquoted(cells.at(0)) + ": ";
+		const bool found = std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
+			return e.first.rfind(head, 0) == 0 && !contains(e.first, cross);
+		});
+		EXPECT_TRUE(found) << "no DIAGNOSTICS entry headed " << head;
+	}
 }
 
 } // namespace
