@@ -1,7 +1,6 @@
 // Unit tests of resolve_host, the result-shape checks and the case runner,
-// built together with the program's module.  The module's resolver calls are
-// routed through stand-ins here that pass through to the system's resolver
-// unless a test scripts the answer.
+// built together with the program's module, whose resolver calls go through
+// stand-ins that a test can script (scripted_resolver.h).
 //
 // The World* suites go through the real resolver and are meant to run inside
 // the resolver world they are named after (see tests/world); elsewhere they
@@ -25,102 +24,32 @@
 
 #include <gtest/gtest.h>
 
+#include "scripted_resolver.h"
+
 namespace {
 
-// A made-up lookup answer: one entry per address text, in order.  The
-// conversions numbered in failing_conversions (from 0, in call order) fail
-// the way an overflowing getnameinfo may: the host buffer is left full and
-// unterminated.
-struct scripted_answer {
-	std::vector<std::string> addresses;
-	std::set<int> failing_conversions;
-};
-
-struct {
-	const scripted_answer *script = nullptr;
-	int lookups = 0;
-	int conversions = 0;
-	bool released = false;
-	std::vector<sockaddr_storage> addrs;
-	std::vector<addrinfo> entries;
-} fake;
-
-int fake_getaddrinfo(const char *node, const char *service, const addrinfo *hints,
-                     addrinfo **res)
+// An answer of the numeric address texts, in order; the entries numbered in
+// failing (from 0) fail to convert.
+scripted_answer answer_of(const std::vector<std::string> &texts, std::set<std::size_t> failing = {})
 {
-	if (fake.script == nullptr)
-		return getaddrinfo(node, service, hints, res);
-
-	fake.lookups++;
-	const auto &texts = fake.script->addresses;
-	fake.addrs.assign(texts.size(), sockaddr_storage{});
-	fake.entries.assign(texts.size(), addrinfo{});
-	for (std::size_t i = 0; i < texts.size(); i++) {
+	scripted_answer answer;
+	answer.failing_conversions = std::move(failing);
+	for (const std::string &text : texts) {
 		addrinfo numeric{};
 		numeric.ai_flags = AI_NUMERICHOST;
-		numeric.ai_socktype = SOCK_STREAM;
 		addrinfo *one = nullptr;
-		if (getaddrinfo(texts[i].c_str(), nullptr, &numeric, &one) != 0) {
-			ADD_FAILURE() << "scripted address is not numeric: " << texts[i];
-			return EAI_FAIL;
+		if (getaddrinfo(text.c_str(), nullptr, &numeric, &one) != 0) {
+			ADD_FAILURE() << "scripted address is not numeric: " << text;
+			continue;
 		}
-		std::memcpy(&fake.addrs[i], one->ai_addr, one->ai_addrlen);
-		fake.entries[i] = *one;
-		fake.entries[i].ai_addr = reinterpret_cast<sockaddr *>(&fake.addrs[i]);
-		fake.entries[i].ai_canonname = nullptr;
-		fake.entries[i].ai_next = i + 1 < texts.size() ? &fake.entries[i + 1] : nullptr;
+		scripted_entry e{};
+		std::memcpy(&e.addr, one->ai_addr, one->ai_addrlen);
+		e.len = one->ai_addrlen;
+		answer.entries.push_back(e);
 		freeaddrinfo(one);
 	}
-	*res = fake.entries.data();
-	return 0;
+	return answer;
 }
-
-void fake_freeaddrinfo(addrinfo *ai)
-{
-	if (fake.script != nullptr && ai == fake.entries.data()) {
-		fake.released = true;
-		return;
-	}
-	freeaddrinfo(ai);
-}
-
-int fake_getnameinfo(const sockaddr *sa, socklen_t salen, char *host, socklen_t hostlen,
-                     char *serv, socklen_t servlen, int flags)
-{
-	if (fake.script != nullptr && fake.script->failing_conversions.count(fake.conversions++)) {
-		std::memset(host, 'Z', hostlen);
-		return EAI_OVERFLOW;
-	}
-	return getnameinfo(sa, salen, host, hostlen, serv, servlen, flags);
-}
-
-} // namespace
-
-#define getaddrinfo fake_getaddrinfo
-#define freeaddrinfo fake_freeaddrinfo
-#define getnameinfo fake_getnameinfo
-#define RESOLVE_HOST_NO_MAIN
-#include "../test_resolve_host.cpp"
-#undef getaddrinfo
-#undef freeaddrinfo
-#undef getnameinfo
-
-namespace {
-
-// Answers from the script for the life of the object.
-class scripted {
-public:
-	explicit scripted(const scripted_answer &answer)
-	{
-		fake.script = &answer;
-		fake.lookups = 0;
-		fake.conversions = 0;
-		fake.released = false;
-	}
-	~scripted() { fake.script = nullptr; }
-	scripted(const scripted &) = delete;
-	scripted &operator=(const scripted &) = delete;
-};
 
 struct call_result {
 	int status;
@@ -162,7 +91,8 @@ constexpr char overlong_scoped[] = "fe80:1111:2222:3333:4444:5555:6666:7777%4294
 
 struct conversion_case {
 	const char *label;
-	scripted_answer answer;
+	std::vector<std::string> texts;
+	std::set<std::size_t> failing;
 	int cap;
 	const char *expected;
 };
@@ -172,36 +102,38 @@ class FailedConversion : public testing::TestWithParam<conversion_case> {};
 TEST_P(FailedConversion, EntryIsLeftOutAndNotCounted)
 {
 	const conversion_case &c = GetParam();
-	const scripted guard(c.answer);
+	const scripted_answer answer = answer_of(c.texts, c.failing);
+	const scripted guard(answer);
 
 	const call_result r = call("scripted.example", c.cap, AF_UNSPEC);
 
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.list(), c.expected);
 	expect_well_placed(r, c.cap);
-	EXPECT_EQ(fake.lookups, 1);
-	EXPECT_TRUE(fake.released);
+	EXPECT_EQ(fake.calls.lookups, 1);
+	EXPECT_EQ(fake.calls.releases, 1);
+	EXPECT_EQ(fake.calls.foreign_releases, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scripted, FailedConversion,
     testing::Values(
         conversion_case{"EverySecond",
-                        {{"192.0.2.1", "2001:db8::2", "192.0.2.3", "2001:db8::4"}, {1, 3}},
+                        {"192.0.2.1", "2001:db8::2", "192.0.2.3", "2001:db8::4"}, {1, 3},
                         10, "192.0.2.1;192.0.2.3"},
-        conversion_case{"FirstOnly", {{"192.0.2.1", "192.0.2.2", "192.0.2.3"}, {0}}, 10,
+        conversion_case{"FirstOnly", {"192.0.2.1", "192.0.2.2", "192.0.2.3"}, {0}, 10,
                         "192.0.2.2;192.0.2.3"},
-        conversion_case{"FailedEntryLeavesCapToNext", {{"192.0.2.1", "192.0.2.2"}, {0}}, 1,
+        conversion_case{"FailedEntryLeavesCapToNext", {"192.0.2.1", "192.0.2.2"}, {0}, 1,
                         "192.0.2.2"},
         conversion_case{"CapCountsListedEntries",
-                        {{"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4"}, {1}}, 2,
+                        {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4"}, {1}, 2,
                         "192.0.2.1;192.0.2.3"},
-        conversion_case{"All", {{"192.0.2.1", "2001:db8::2"}, {0, 1}}, 10, ""},
+        conversion_case{"All", {"192.0.2.1", "2001:db8::2"}, {0, 1}, 10, ""},
         // Through the system's own getnameinfo, which cannot fit this text.
         conversion_case{"RealOverflowAmongOthers",
-                        {{"192.0.2.1", overlong_scoped, "2001:db8::3"}, {}}, 10,
+                        {"192.0.2.1", overlong_scoped, "2001:db8::3"}, {}, 10,
                         "192.0.2.1;2001:db8::3"},
-        conversion_case{"CapZeroStillLooksUp", {{"192.0.2.1"}, {}}, 0, ""}),
+        conversion_case{"CapZeroStillLooksUp", {"192.0.2.1"}, {}, 0, ""}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(RealConversion, OverlongScopedAddressGivesEmptyList)
