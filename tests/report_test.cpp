@@ -188,7 +188,7 @@ protected:
 	void SetUp() override
 	{
 		if (std::string(VALGRIND).empty())
-			GTEST_SKIP() << "report_test: SKIPPED: valgrind is not installed";
+			GTEST_SKIP() << "SKIPPED: valgrind is not installed";
 	}
 };
 
