@@ -37,7 +37,6 @@ struct scripted_answer {
 // What the stand-ins saw while an answer was scripted.
 struct resolver_calls {
 	int lookups = 0;
-	int conversions = 0;
 	int releases = 0;         // of the list the lookup gave
 	int foreign_releases = 0; // of anything else
 	std::string node;
@@ -104,7 +103,6 @@ int fake_getnameinfo(const sockaddr *sa, socklen_t salen, char *host, socklen_t 
 	if (fake.script == nullptr)
 		return getnameinfo(sa, salen, host, hostlen, serv, servlen, flags);
 
-	fake.calls.conversions++;
 	const std::vector<scripted_entry> &entries = fake.script->entries;
 	for (const std::size_t i : fake.script->failing_conversions) {
 		if (i < entries.size() && sa == reinterpret_cast<const sockaddr *>(&entries[i].addr)) {
