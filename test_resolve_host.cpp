@@ -2,28 +2,45 @@
 // a report of what the system resolver answered and whether each answer has
 // the shape callers rely on.  The verdicts live in the report; the exit
 // status is 0 whenever the report was written in full.
+//
+// Only the C library's headers are included, so that the one source builds
+// against glibc and against musl, which has no C++ library beside it.
 
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
+#include <netinet/in.h>
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstddef>
-#include <cstdio>
-#include <cstring>
-#include <iterator>
-#include <memory>
-#include <string_view>
+#include <errno.h>
+#include <netdb.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
 
 namespace {
 
 // The longest unscoped numeric address text, a full IPv4-mapped IPv6 address,
 // and its terminator.  A scoped text may be longer and then fails to convert.
-constexpr std::size_t addr_text_size = INET6_ADDRSTRLEN;
+constexpr size_t addr_text_size = INET6_ADDRSTRLEN;
 
 constexpr char separator = ';';
+
+// Owns the resolver's answer from the lookup that gave it to the end of the
+// scope, so that every way out of that scope releases it exactly once.
+class answer_list {
+public:
+	explicit answer_list(addrinfo *head) : head_(head) {}
+	~answer_list()
+	{
+		if (head_ != nullptr)
+			freeaddrinfo(head_);
+	}
+	answer_list(const answer_list &) = delete;
+	answer_list &operator=(const answer_list &) = delete;
+
+	const addrinfo *head() const { return head_; }
+
+private:
+	addrinfo *head_;
+};
 
 // Resolve hostname into its numeric addresses, at most max_results of them,
 // joined by ';' into ipaddr_list, which must hold addr_text_size bytes per
@@ -44,22 +61,22 @@ int resolve_host(const char *hostname, char *ipaddr_list, int max_results,
 	const int status = getaddrinfo(hostname, nullptr, &hints, &head);
 	if (status != 0)
 		return status;
-	const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> result(head, &freeaddrinfo);
+	const answer_list result(head);
 
-	std::size_t offset = 0;
+	size_t offset = 0;
 	int i = 0;
-	for (const addrinfo *ai = result.get(); ai != nullptr && i < max_results; ai = ai->ai_next) {
-		std::array<char, addr_text_size> ipaddr;
+	for (const addrinfo *ai = result.head(); ai != nullptr && i < max_results; ai = ai->ai_next) {
+		char ipaddr[addr_text_size];
 		// A text that did not fit is truncated or unterminated: listing it
 		// would name a wrong address, so the entry is left out and the
 		// next one takes its place under the cap.
-		if (getnameinfo(ai->ai_addr, ai->ai_addrlen, ipaddr.data(), ipaddr.size(),
-		                nullptr, 0, NI_NUMERICHOST) != 0)
+		if (getnameinfo(ai->ai_addr, ai->ai_addrlen, ipaddr, sizeof ipaddr, nullptr, 0,
+		                NI_NUMERICHOST) != 0)
 			continue;
 		if (offset != 0)
 			ipaddr_list[offset++] = separator;
-		const std::size_t len = std::strlen(ipaddr.data());
-		std::memcpy(ipaddr_list + offset, ipaddr.data(), len + 1);
+		const size_t len = strlen(ipaddr);
+		memcpy(ipaddr_list + offset, ipaddr, len + 1);
 		offset += len;
 		i++;
 	}
@@ -79,23 +96,28 @@ constexpr int largest_cap = 10;
 
 // Room for the longest list the largest cap can produce, with a margin the
 // overrun scan can watch.
-constexpr std::size_t report_size = 470;
-static_assert(report_size > addr_text_size * largest_cap);
+constexpr size_t report_size = 470;
+static_assert(report_size > addr_text_size * largest_cap, "the largest cap must fit");
 
-using report_buffer = std::array<char, report_size>;
+using report_buffer = char[report_size];
 
 constexpr unsigned char sentinel = 0xAA;
 
-constexpr report_buffer sentinel_filled()
+struct sentinel_block {
+	unsigned char bytes[report_size];
+};
+
+constexpr sentinel_block sentinel_filled()
 {
-	report_buffer buf{};
-	for (char &c : buf)
-		c = static_cast<char>(sentinel);
-	return buf;
+	sentinel_block block{};
+	for (unsigned char &c : block.bytes)
+		c = sentinel;
+	return block;
 }
 
 // A report buffer as run_test hands it to resolve_host.
-constexpr report_buffer untouched = sentinel_filled();
+constexpr sentinel_block untouched = sentinel_filled();
+static_assert(sizeof untouched.bytes == sizeof(report_buffer), "one size for both");
 
 const char *family_label(int family)
 {
@@ -111,61 +133,70 @@ const char *family_label(int family)
 
 // True when a byte after the list's terminator lost its sentinel.  A buffer
 // with no terminator at all has been overrun by definition.
-bool overrun_after_list(const report_buffer &buf, std::size_t len)
+bool overrun_after_list(const report_buffer &buf, size_t len)
 {
-	if (len == buf.size())
+	if (len == sizeof buf)
 		return true;
 	// memcmp, not a loop a byte at a time: as a loop, this scan took about
 	// a quarter of the instructions the report adds to the lookups.
-	const std::size_t after = len + 1;
-	return std::memcmp(buf.data() + after, untouched.data() + after, buf.size() - after) != 0;
+	const size_t after = len + 1;
+	return memcmp(buf + after, untouched.bytes + after, sizeof buf - after) != 0;
+}
+
+int count_separators(const char *list, size_t len)
+{
+	int n = 0;
+	for (size_t i = 0; i < len; i++)
+		n += list[i] == separator;
+	return n;
 }
 
 // Inspect a list that resolve_host reported as a success.
 void check_list_shape(const report_buffer &ipaddr_list)
 {
-	const std::size_t len = strnlen(ipaddr_list.data(), ipaddr_list.size());
-	const std::string_view list(ipaddr_list.data(), len);
+	const size_t len = strnlen(ipaddr_list, sizeof ipaddr_list);
 
-	std::puts(overrun_after_list(ipaddr_list, len) ? "✗ Buffer overrun detected!"
-	                                               : "✓ No buffer overrun");
+	puts(overrun_after_list(ipaddr_list, len) ? "✗ Buffer overrun detected!"
+	                                          : "✓ No buffer overrun");
 
-	const int semicolons = static_cast<int>(std::count(list.begin(), list.end(), separator));
-	std::printf("  Number of IPs: %d (semicolons: %d)\n", semicolons + 1, semicolons);
+	const int semicolons = count_separators(ipaddr_list, len);
+	printf("  Number of IPs: %d (semicolons: %d)\n", semicolons + 1, semicolons);
 
-	std::puts(list.find(";;") != std::string_view::npos ? "✗ Double semicolons found!"
-	                                                    : "✓ No double semicolons");
+	const char doubled[] = {separator, separator};
+	puts(memmem(ipaddr_list, len, doubled, sizeof doubled) != nullptr
+	         ? "✗ Double semicolons found!"
+	         : "✓ No double semicolons");
 
-	const bool separator_at_end = !list.empty() &&
-	                              (list.front() == separator || list.back() == separator);
-	std::puts(separator_at_end ? "✗ Starts or ends with semicolon!"
-	                           : "✓ Doesn't start/end with semicolon");
+	const bool separator_at_end =
+	    len > 0 && (ipaddr_list[0] == separator || ipaddr_list[len - 1] == separator);
+	puts(separator_at_end ? "✗ Starts or ends with semicolon!"
+	                      : "✓ Doesn't start/end with semicolon");
 }
 
 void run_test(const test_case_t *tc)
 {
-	report_buffer ipaddr_list = untouched;
+	report_buffer ipaddr_list;
+	memcpy(ipaddr_list, untouched.bytes, sizeof ipaddr_list);
 
-	std::printf("\n--- Test: %s ---\n", tc->name);
-	std::printf("Description: %s\n", tc->description);
-	std::printf("Hostname: %s, max_results: %d, family: %s\n", tc->hostname,
-	            tc->max_results, family_label(tc->ai_family));
+	printf("\n--- Test: %s ---\n", tc->name);
+	printf("Description: %s\n", tc->description);
+	printf("Hostname: %s, max_results: %d, family: %s\n", tc->hostname, tc->max_results,
+	       family_label(tc->ai_family));
 
-	const int result = resolve_host(tc->hostname, ipaddr_list.data(), tc->max_results,
-	                                 tc->ai_family);
+	const int result = resolve_host(tc->hostname, ipaddr_list, tc->max_results, tc->ai_family);
 	if (result != 0) {
-		std::printf("Result: FAILED (error code: %d, %s)\n", result, gai_strerror(result));
-		std::puts(tc->expect_success ? "✗ Unexpected failure" : "✓ Expected failure");
+		printf("Result: FAILED (error code: %d, %s)\n", result, gai_strerror(result));
+		puts(tc->expect_success ? "✗ Unexpected failure" : "✓ Expected failure");
 		return;
 	}
 
-	std::puts("Result: SUCCESS");
-	std::printf("IP addresses: '%s'\n", ipaddr_list.data());
+	puts("Result: SUCCESS");
+	printf("IP addresses: '%s'\n", ipaddr_list);
 	if (!tc->expect_success) {
-		std::puts("✗ Expected failure but got success");
+		puts("✗ Expected failure but got success");
 		return;
 	}
-	std::puts("✓ Expected success");
+	puts("✓ Expected success");
 	check_list_shape(ipaddr_list);
 }
 
@@ -185,13 +216,13 @@ namespace {
 // that was written.  Returns the exit status.
 int close_report()
 {
-	const bool failed_earlier = std::ferror(stdout) != 0;
+	const bool failed_earlier = ferror(stdout) != 0;
 	errno = 0;
-	if (std::fclose(stdout) == 0 && !failed_earlier)
+	if (fclose(stdout) == 0 && !failed_earlier)
 		return 0;
 	// errno names the failure only when fclose's own write made it.
-	std::fprintf(stderr, "test_resolve_host: cannot write the report: %s\n",
-	             errno != 0 ? std::strerror(errno) : "write error");
+	fprintf(stderr, "test_resolve_host: cannot write the report: %s\n",
+	        errno != 0 ? strerror(errno) : "write error");
 	return 1;
 }
 
@@ -221,17 +252,16 @@ int main()
 		{"Numeric IPv6", "::1", largest_cap, AF_INET6, 1,
 		 "Numeric IPv6 address (should return itself)"},
 	};
-	const int num_tests = static_cast<int>(std::size(tests));
+	const int num_tests = static_cast<int>(sizeof tests / sizeof tests[0]);
 
-	std::puts("=== resolve_host() Test Suite ===");
+	puts("=== resolve_host() Test Suite ===");
 	for (int i = 0; i < num_tests; i++)
 		run_test(&tests[i]);
 
-	std::puts("\n=== Test Suite Complete ===");
-	std::printf("Total tests run: %d\n", num_tests);
-	std::puts("\nNote: Some tests (" PUBLIC_HOST
-	          ", IPv6) may fail depending on network availability.");
-	std::puts("This is expected and not a bug in resolve_host().");
+	puts("\n=== Test Suite Complete ===");
+	printf("Total tests run: %d\n", num_tests);
+	puts("\nNote: Some tests (" PUBLIC_HOST ", IPv6) may fail depending on network availability.");
+	puts("This is expected and not a bug in resolve_host().");
 	return close_report();
 }
 #endif

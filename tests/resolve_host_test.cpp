@@ -55,14 +55,14 @@ struct call_result {
 	int status;
 	report_buffer buf;
 
-	std::string list() const { return std::string(buf.data(), strnlen(buf.data(), buf.size())); }
+	std::string list() const { return std::string(buf, strnlen(buf, sizeof buf)); }
 };
 
 call_result call(const char *host, int cap, int family)
 {
 	call_result r{};
-	r.buf.fill(static_cast<char>(sentinel));
-	r.status = resolve_host(host, r.buf.data(), cap, family);
+	std::memset(r.buf, sentinel, sizeof r.buf);
+	r.status = resolve_host(host, r.buf, cap, family);
 	return r;
 }
 
@@ -70,10 +70,10 @@ call_result call(const char *host, int cap, int family)
 // and every byte after the terminator still holds the sentinel.
 void expect_well_placed(const call_result &r, int cap)
 {
-	const std::size_t len = strnlen(r.buf.data(), r.buf.size());
-	ASSERT_LT(len, r.buf.size()) << "no terminator";
+	const std::size_t len = strnlen(r.buf, sizeof r.buf);
+	ASSERT_LT(len, sizeof r.buf) << "no terminator";
 	EXPECT_LE(len + 1, addr_text_size * static_cast<std::size_t>(cap < 1 ? 1 : cap));
-	for (std::size_t pos = len + 1; pos < r.buf.size(); pos++)
+	for (std::size_t pos = len + 1; pos < sizeof r.buf; pos++)
 		ASSERT_EQ(static_cast<unsigned char>(r.buf[pos]), sentinel) << "byte " << pos;
 }
 
@@ -160,9 +160,9 @@ TEST_P(ShapeCheck, PrintsTheRightMarks)
 {
 	const shape_case &c = GetParam();
 	report_buffer buf;
-	buf.fill(static_cast<char>(sentinel));
-	std::memcpy(buf.data(), c.list.data(), std::min(c.list.size(), buf.size()));
-	if (c.list.size() < buf.size())
+	std::memset(buf, sentinel, sizeof buf);
+	std::memcpy(buf, c.list.data(), std::min(c.list.size(), sizeof buf));
+	if (c.list.size() < sizeof buf)
 		buf[c.list.size()] = '\0';
 	if (c.changed_pos != 0)
 		buf[c.changed_pos] = 'x';
