@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,8 +16,6 @@
 #include "support.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::string man_page = std::string(SOURCE_DIR) + "/test_resolve_host.1";
 
@@ -45,15 +42,48 @@ std::vector<std::string> readme_after(const std::string &marker)
 #ifdef READELF
 TEST(Program, NeedsOnlyTheCLibrary)
 {
-	const outcome r = run({READELF, "--dynamic", PROGRAM});
-	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(needed_of(PROGRAM), std::vector<std::string>{"[libc.so.6]"});
+}
+#endif
 
-	std::vector<std::string> needed;
-	for (const std::string &line : lines_of(r.out)) {
-		if (line.find("(NEEDED)") != std::string::npos)
-			needed.push_back(line.substr(line.find('[')));
+#ifdef MUSL_PROGRAM
+// As programs on Alpine: musl's loader, which is its C library too.
+TEST(MuslProgram, DynamicNeedsMuslsLoaderAndLibcAlone)
+{
+	SKIP_WITHOUT_MUSL();
+	EXPECT_EQ(interpreter_of(MUSL_PROGRAM), "/lib/ld-musl-x86_64.so.1");
+	EXPECT_EQ(needed_of(MUSL_PROGRAM), std::vector<std::string>{"[libc.so]"});
+}
+
+TEST(MuslProgram, StaticNeedsNoLoaderAndNoLibrary)
+{
+	SKIP_WITHOUT_MUSL();
+	const std::string headers = readelf({"--program-headers"}, MUSL_STATIC_PROGRAM);
+	ASSERT_NE(headers.find("LOAD"), std::string::npos) << headers;
+	EXPECT_EQ(headers.find("INTERP"), std::string::npos) << headers;
+	EXPECT_EQ(headers.find("DYNAMIC"), std::string::npos) << headers;
+}
+
+// A C++ runtime linked in, statically or not, would bring or ask for the
+// symbols of its exceptions, allocation, type information or library.
+// (__cxa_finalize and __cxa_atexit are the C library's.)
+TEST(MuslProgram, NoCxxRuntimeInEither)
+{
+	SKIP_WITHOUT_MUSL();
+	const char *const runtime_prefixes[] = {
+	    "__cxa_throw", "__cxa_begin_catch", "__cxa_guard_", "__cxa_pure_virtual",
+	    "__gxx_personality", "_ZSt", "_ZNSt", "_ZNKSt", "_Znw", "_Zna", "_Zdl", "_Zda",
+	    "_ZTI", "_ZN9__gnu_cxx", "_ZN10__cxxabiv1", "_Unwind_"};
+	for (const char *program : {MUSL_PROGRAM, MUSL_STATIC_PROGRAM}) {
+		SCOPED_TRACE(program);
+		const std::vector<std::string> lines = lines_of(readelf({"--syms"}, program));
+		ASSERT_GT(lines.size(), 10u) << "no symbols to look at";
+		for (const std::string &line : lines) {
+			const std::string symbol = line.substr(line.rfind(' ') + 1);
+			for (const char *prefix : runtime_prefixes)
+				EXPECT_NE(symbol.rfind(prefix, 0), 0u) << line;
+		}
 	}
-	EXPECT_EQ(needed, std::vector<std::string>{"[libc.so.6]"}) << r.out;
 }
 #endif
 
@@ -79,28 +109,29 @@ INSTANTIATE_TEST_SUITE_P(Devices, ManPage, testing::Values("", "utf8", "ascii"),
 	                         return *info.param ? std::string(info.param) : "default";
                          });
 
-class Install : public testing::Test {
-protected:
-	void SetUp() override
-	{
-		std::string name = temp_dir() + "/install-XXXXXX";
-		ASSERT_NE(mkdtemp(name.data()), nullptr);
-		prefix = name;
-	}
-	void TearDown() override
-	{
-		if (!prefix.empty())
-			fs::remove_all(prefix);
-	}
-	std::string prefix;
+struct built {
+	const char *label;
+	const char *build_dir;
+	const char *program;
+	libc lib;
 };
 
-TEST_F(Install, PutsProgramAndManPageWhereManFindsThem)
+class Install : public testing::TestWithParam<built> {};
+
+TEST_P(Install, PutsProgramAndManPageWhereManFindsThem)
 {
-	const outcome installed = run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix});
+#ifdef MUSL_PROGRAM
+	if (GetParam().lib == libc::musl)
+		SKIP_WITHOUT_MUSL();
+#endif
+	const temp_folder folder("install");
+	ASSERT_NE(folder.path, "");
+	const std::string &prefix = folder.path;
+	const outcome installed =
+	    run({CMAKE_COMMAND, "--install", GetParam().build_dir, "--prefix", prefix});
 	ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
 
-	EXPECT_EQ(read_file(prefix + "/bin/test_resolve_host"), read_file(PROGRAM));
+	EXPECT_EQ(read_file(prefix + "/bin/test_resolve_host"), read_file(GetParam().program));
 	EXPECT_EQ(read_file(prefix + "/share/man/man1/test_resolve_host.1"), read_file(man_page));
 
 	const outcome shown = run({"/usr/bin/env", "MANPAGER=cat", "MANWIDTH=80", MAN, "-M",
@@ -110,6 +141,36 @@ TEST_F(Install, PutsProgramAndManPageWhereManFindsThem)
 	EXPECT_NE(shown.out.find("EXIT STATUS"), std::string::npos) << shown.out;
 	EXPECT_NE(shown.out.find("DIAGNOSTICS"), std::string::npos) << shown.out;
 }
+
+std::vector<built> every_build()
+{
+	return {
+	    {"glibc", BUILD_DIR, PROGRAM, libc::glibc},
+#ifdef MUSL_PROGRAM
+	    {"musl", MUSL_BUILD_DIR, MUSL_PROGRAM, libc::musl},
+#endif
+	};
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Install, testing::ValuesIn(every_build()),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+#ifdef MUSL_PROGRAM
+// A static glibc program would still load glibc's NSS modules, so only the
+// musl toolchain may link statically; configure says so and stops.
+TEST(Configure, StaticWithoutMuslStopsAndSaysWhy)
+{
+	const temp_folder folder("static-glibc");
+	ASSERT_NE(folder.path, "");
+
+	const outcome r = run({CMAKE_COMMAND, "-S", SOURCE_DIR, "-B", folder.path, "-DSTATIC=ON"});
+
+	EXPECT_NE(r.status, 0);
+	EXPECT_NE(r.err.find("STATIC=ON needs the musl toolchain"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("cmake/musl.cmake"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("NSS"), std::string::npos) << r.err;
+}
+#endif
 
 // The fenced block after the marker is the named file, byte for byte.
 TEST(Readme, SampleIsAGoldenReport)

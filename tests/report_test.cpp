@@ -111,20 +111,108 @@ void expect_report_structure(const std::string &report)
 	const outcome result = run({WORLD, world, __VA_ARGS__});                       \
 	SKIP_WITHOUT_WORLD(result)
 
-class Report : public testing::TestWithParam<std::string> {};
+struct world_run {
+	std::string world;
+	libc lib;
+};
+
+std::vector<world_run> every_world(libc lib)
+{
+	std::vector<world_run> runs;
+	for (const std::string &world : world_names())
+		runs.push_back({world, lib});
+	return runs;
+}
+
+std::string world_of(const testing::TestParamInfo<world_run> &info)
+{
+	return info.param.world;
+}
+
+class Report : public testing::TestWithParam<world_run> {};
 
 TEST_P(Report, MatchesGoldenInWorld)
 {
-	RUN_IN_WORLD(r, GetParam(), PROGRAM);
+	const world_run &w = GetParam();
+	std::string program = PROGRAM;
+#ifdef MUSL_PROGRAM
+	if (w.lib == libc::musl) {
+		SKIP_WITHOUT_MUSL();
+		program = MUSL_PROGRAM;
+	}
+#endif
+	RUN_IN_WORLD(r, w.world, program);
 
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, "");
-	expect_golden(GetParam(), r.out);
+	expect_golden(w.world, r.out, w.lib);
 	expect_report_structure(r.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Worlds, Report, testing::ValuesIn(world_names()),
-                         [](const auto &info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Worlds, Report, testing::ValuesIn(every_world(libc::glibc)), world_of);
+#ifdef MUSL_PROGRAM
+INSTANTIATE_TEST_SUITE_P(MuslWorlds, Report, testing::ValuesIn(every_world(libc::musl)),
+                         world_of);
+
+// A scratch container: the root holds the program, the world's /etc/hosts
+// and /etc/resolv.conf, and whatever else a test names, nothing more.
+const char empty_root_world[] = "dualstack";
+
+std::vector<std::string> in_empty_root(const std::string &program,
+                                       const std::vector<std::string> &files = {})
+{
+	std::vector<std::string> argv = {WORLD, empty_root_world, EMPTY_ROOT, program};
+	argv.insert(argv.end(), files.begin(), files.end());
+	return argv;
+}
+
+TEST(ReportInEmptyRoot, StaticProgramNeedsNothingMore)
+{
+	SKIP_WITHOUT_MUSL();
+	const outcome r = run(in_empty_root(MUSL_STATIC_PROGRAM));
+	SKIP_WITHOUT_WORLD(r)
+
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	expect_golden(empty_root_world, r.out, libc::musl);
+}
+
+TEST(ReportInEmptyRoot, DynamicProgramNeedsMuslsLoaderAlone)
+{
+	SKIP_WITHOUT_MUSL();
+	const std::string loader = interpreter_of(MUSL_PROGRAM);
+	ASSERT_NE(loader, "");
+	const outcome r = run(in_empty_root(MUSL_PROGRAM, {loader}));
+	SKIP_WITHOUT_WORLD(r)
+
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	expect_golden(empty_root_world, r.out, libc::musl);
+
+	// The root is really empty: without the loader the program cannot start.
+	const outcome bare = run(in_empty_root(MUSL_PROGRAM));
+	EXPECT_NE(bare.status, 0);
+	EXPECT_EQ(bare.out, "");
+}
+
+// As on a machine without musl-tools: in a world's mount namespace,
+// musl-gcc is covered by /dev/null, which is not executable.
+TEST(ToolchainWithoutMusl, StopsAtConfigureNamingThePackage)
+{
+	SKIP_WITHOUT_MUSL();
+	const temp_folder dir("no-musl");
+	ASSERT_NE(dir.path, "");
+	const std::string script = "mount --bind /dev/null \"$1\" && exec \"$2\" -S \"$3\" -B \"$4\" "
+	                           "--toolchain \"$3/cmake/musl.cmake\"";
+	const outcome r = run({WORLD, "offline", "/bin/sh", "-c", script, "sh", MUSL_GCC,
+	                       CMAKE_COMMAND, SOURCE_DIR, dir.path + "/build"});
+	SKIP_WITHOUT_WORLD(r)
+
+	EXPECT_NE(r.status, 0);
+	EXPECT_NE(r.err.find("musl-gcc not found"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("musl-tools"), std::string::npos) << r.err;
+}
+#endif
 
 TEST(ReportArguments, ChangeNothing)
 {

@@ -142,6 +142,19 @@ std::string temp_dir()
 	return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
+temp_folder::temp_folder(const std::string &prefix)
+{
+	std::string name = temp_dir() + "/" + prefix + "-XXXXXX";
+	if (mkdtemp(name.data()) != nullptr)
+		path = name;
+}
+
+temp_folder::~temp_folder()
+{
+	if (!path.empty())
+		std::filesystem::remove_all(path);
+}
+
 std::string diff_against(const std::string &path, const std::string &text)
 {
 	std::string name = temp_dir() + "/diff-actual-XXXXXX";
@@ -166,16 +179,56 @@ std::vector<std::string> world_names()
 	return names;
 }
 
-std::string golden_path(const std::string &world)
+const char *name_of(libc lib)
 {
-	return std::string(GOLDEN_DIR) + "/" + world + "/report.golden";
+	return lib == libc::musl ? "musl" : "glibc";
 }
 
-void expect_golden(const std::string &world, const std::string &report)
+std::string golden_path(const std::string &world, libc lib)
 {
-	const std::string golden = golden_path(world);
-	EXPECT_TRUE(report == read_file(golden)) << diff_against(golden, report);
+	return std::string(GOLDEN_DIR) + "/" + world +
+	       (lib == libc::musl ? "/report.musl.golden" : "/report.golden");
 }
+
+void expect_golden(const std::string &world, const std::string &report, libc lib)
+{
+	const std::string golden = golden_path(world, lib);
+	EXPECT_TRUE(report == read_file(golden))
+	    << "the report differs from " << golden << ":\n" << diff_against(golden, report);
+}
+
+#ifdef READELF
+std::string readelf(const std::vector<std::string> &options, const std::string &program)
+{
+	std::vector<std::string> argv = {READELF, "--wide"};
+	argv.insert(argv.end(), options.begin(), options.end());
+	argv.push_back(program);
+	const outcome r = run(argv);
+	EXPECT_EQ(r.status, 0) << r.err;
+	return r.status == 0 ? r.out : "";
+}
+
+std::string interpreter_of(const std::string &program)
+{
+	const std::string marker = "[Requesting program interpreter: ";
+	for (const std::string &line : lines_of(readelf({"--program-headers"}, program))) {
+		const std::size_t at = line.find(marker);
+		if (at != std::string::npos)
+			return line.substr(at + marker.size(), line.rfind(']') - at - marker.size());
+	}
+	return "";
+}
+
+std::vector<std::string> needed_of(const std::string &program)
+{
+	std::vector<std::string> needed;
+	for (const std::string &line : lines_of(readelf({"--dynamic"}, program))) {
+		if (line.find("(NEEDED)") != std::string::npos)
+			needed.push_back(line.substr(line.find('[')));
+	}
+	return needed;
+}
+#endif
 
 // A test program that ran nothing but skips is Skipped to ctest, not
 // Passed: a skip inside one ctest entry must not pass unseen.  Nor does

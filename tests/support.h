@@ -32,16 +32,55 @@ std::vector<std::string> lines_of(const std::string &text);
 // Where temporary files go: TMPDIR, or /tmp.
 std::string temp_dir();
 
+// A new folder under temp_dir(), removed with all it holds when the object
+// goes.
+class temp_folder {
+public:
+	explicit temp_folder(const std::string &prefix);
+	~temp_folder();
+	temp_folder(const temp_folder &) = delete;
+	temp_folder &operator=(const temp_folder &) = delete;
+
+	std::string path; // "" when it could not be made
+};
+
 // A unified diff from the file at path to text, for a failure message.
 std::string diff_against(const std::string &path, const std::string &text);
 
 // The names of the resolver worlds (the folders of tests/worlds), sorted.
 std::vector<std::string> world_names();
 
-// The report that the program must print in the named resolver world.
-std::string golden_path(const std::string &world);
+// The C libraries the program is built against.  Their resolvers answer
+// the same world differently, so each world has a golden report for each.
+enum class libc { glibc, musl };
 
-// Fails the current test, showing a diff, unless report is world's golden one.
-void expect_golden(const std::string &world, const std::string &report);
+const char *name_of(libc lib);
+
+// The report that the program built against lib must print in the named
+// resolver world.
+std::string golden_path(const std::string &world, libc lib = libc::glibc);
+
+// Fails the current test, naming the golden file and showing a diff, unless
+// report is world's golden one for lib.
+void expect_golden(const std::string &world, const std::string &report, libc lib = libc::glibc);
+
+#ifdef MUSL_GCC
+// Skips the current test when the musl programs could not be built here.
+#define SKIP_WITHOUT_MUSL()                                                            \
+	if (std::string(MUSL_GCC).empty())                                             \
+		GTEST_SKIP() << "SKIPPED: musl-gcc not found (Debian package musl-tools)";
+#endif
+
+#ifdef READELF
+// What readelf prints of program with the given options, or "" after
+// failing the current test.
+std::string readelf(const std::vector<std::string> &options, const std::string &program);
+
+// The program interpreter that program names, or "" when it names none.
+std::string interpreter_of(const std::string &program);
+
+// The libraries that program needs, as readelf lists them: "[libc.so.6]".
+std::vector<std::string> needed_of(const std::string &program);
+#endif
 
 #endif
