@@ -240,43 +240,92 @@ bool has(const std::vector<std::string> &v, const std::string &item)
 
 const std::string cross = "✗";
 
+const libc every_libc[] = {libc::glibc, libc::musl};
+
 // One case's block of a report, as the tables speak of it.
 struct case_block {
 	std::string code = "none"; // the failure's status, or "none" for a success
+	std::string message;       // what gai_strerror says of the failure
 	std::string listed;        // the list of a success
 	std::string verdict;       // the mark line after the outcome
 	bool crossed = false;      // any line of the block begins with ✗
 };
 
-std::map<std::string, case_block> blocks_of(const std::string &world)
+std::map<std::string, case_block> blocks_of(const std::string &world, libc lib)
 {
 	const std::string failed = "Result: FAILED (error code: ";
 	const std::string listed = "IP addresses: '";
 	std::map<std::string, case_block> blocks;
 	case_block *b = nullptr;
-	for (const std::string &line : lines_of(read_file(golden_path(world)))) {
-		if (line.rfind("--- Test: ", 0) == 0)
+	for (const std::string &line : lines_of(read_file(golden_path(world, lib)))) {
+		if (line.rfind("--- Test: ", 0) == 0) {
 			b = &blocks[line.substr(10, line.size() - 14)];
-		else if (b == nullptr)
+		} else if (b == nullptr) {
 			continue;
-		else if (line.rfind(failed, 0) == 0)
-			b->code = line.substr(failed.size(), line.find(',') - failed.size());
-		else if (line.rfind(listed, 0) == 0)
+		} else if (line.rfind(failed, 0) == 0) {
+			const std::size_t comma = line.find(", ");
+			b->code = line.substr(failed.size(), comma - failed.size());
+			b->message = line.substr(comma + 2, line.size() - comma - 3);
+		} else if (line.rfind(listed, 0) == 0) {
 			b->listed = line.substr(listed.size(), line.size() - listed.size() - 1);
-		else if (line.rfind("✓ Expected", 0) == 0 || line.rfind("✗ Unexpected", 0) == 0 ||
-		         line.rfind("✗ Expected", 0) == 0)
+		} else if (line.rfind("✓ Expected", 0) == 0 || line.rfind("✗ Unexpected", 0) == 0 ||
+		           line.rfind("✗ Expected", 0) == 0) {
 			b->verdict = line;
+		}
 		b->crossed = b->crossed || line.rfind(cross, 0) == 0;
 	}
+	EXPECT_FALSE(blocks.empty()) << "no cases in " << golden_path(world, lib);
 	return blocks;
 }
 
-// A row of the table of marks: the cases it names, with the mark, and the
-// codes it gives ("none" for a success where a failure was expected).
+// The C libraries a table's cell names: "glibc", "musl" or "both".
+std::vector<libc> libs_of(const std::string &cell)
+{
+	if (cell == "both")
+		return {libc::glibc, libc::musl};
+	if (cell == "glibc" || cell == "musl")
+		return {cell == "musl" ? libc::musl : libc::glibc};
+	ADD_FAILURE() << "not a C library: " << cell;
+	return {};
+}
+
+bool has_lib(const std::vector<libc> &libs, libc lib)
+{
+	return std::find(libs.begin(), libs.end(), lib) != libs.end();
+}
+
+// Every code that a golden report of lib fails with, and the message it
+// prints for it.
+TEST(Readme, CodeTableGivesTheMessagesOfEveryGolden)
+{
+	std::map<std::string, std::vector<std::string>> messages; // code: glibc's, musl's
+	for (const auto &cells : readme_table("<!-- codes: tests/worlds -->")) {
+		ASSERT_EQ(cells.size(), 3u) << cells.at(0);
+		messages[cells[0]] = {cells[1], cells[2]};
+	}
+	for (const std::string &world : world_names()) {
+		for (const libc lib : every_libc) {
+			for (const auto &block : blocks_of(world, lib)) {
+				const case_block &b = block.second;
+				if (b.code == "none")
+					continue;
+				SCOPED_TRACE(block.first + " in world " + world + " with " + name_of(lib));
+				ASSERT_EQ(messages.count(b.code), 1u) << "no row for " << b.code;
+				EXPECT_EQ(messages.at(b.code).at(lib == libc::musl), b.message);
+			}
+		}
+	}
+}
+
+// A row of the table of marks: the cases it names, with the mark, the codes
+// it gives ("none" for a success where a failure was expected), and the C
+// libraries whose reports show it.
 struct mark_row {
 	std::vector<std::string> titles;
 	bool crossed;
 	std::vector<std::string> codes;
+	std::vector<libc> libs;
+	std::string lib_cell;
 	std::string world;
 };
 
@@ -284,63 +333,93 @@ std::vector<mark_row> mark_rows()
 {
 	std::vector<mark_row> rows;
 	for (const auto &cells : readme_table("<!-- marks: tests/worlds -->")) {
-		EXPECT_EQ(cells.size(), 4u) << cells.at(0);
-		if (cells.size() != 4)
+		EXPECT_EQ(cells.size(), 5u) << cells.at(0);
+		if (cells.size() != 5)
 			continue;
 		rows.push_back({all_backquoted(cells[0]), contains(cells[0], cross),
-		                split(cells[1], ", "), backquoted(cells[3])});
+		                split(cells[1], ", "), libs_of(cells[2]), cells[2],
+		                backquoted(cells[4])});
 	}
 	return rows;
 }
 
-// Each row names a world whose golden report shows every case of the row
-// with its mark and one of its codes.
+// Each row names a world whose golden reports, of each C library the row
+// names, show every case of the row with its mark and one of its codes.
 TEST(Readme, MarkTableIsBackedByGoldenReports)
 {
 	for (const mark_row &row : mark_rows()) {
-		const auto blocks = blocks_of(row.world);
-		for (const std::string &title : row.titles) {
-			SCOPED_TRACE(title + " in world " + row.world);
-			ASSERT_EQ(blocks.count(title), 1u) << "no such case";
-			const case_block &b = blocks.at(title);
-			EXPECT_TRUE(has(row.codes, b.code)) << "the world gives " << b.code;
-			EXPECT_EQ(b.verdict.rfind(cross, 0) == 0, row.crossed) << b.verdict;
+		for (const libc lib : row.libs) {
+			const auto blocks = blocks_of(row.world, lib);
+			for (const std::string &title : row.titles) {
+				SCOPED_TRACE(title + " in world " + row.world + " with " + name_of(lib));
+				ASSERT_EQ(blocks.count(title), 1u) << "no such case";
+				const case_block &b = blocks.at(title);
+				EXPECT_TRUE(has(row.codes, b.code)) << "the world gives " << b.code;
+				EXPECT_EQ(b.verdict.rfind(cross, 0) == 0, row.crossed) << b.verdict;
+			}
 		}
 	}
 }
 
-// And the other way: no golden report shows a ✗ that the table leaves
-// unexplained.
+// And the other way: no golden report of either C library shows a ✗ that
+// the table leaves unexplained for that library.
 TEST(Readme, MarkTableExplainsEveryCrossOfEveryWorld)
 {
 	const std::vector<mark_row> rows = mark_rows();
 	for (const std::string &world : world_names()) {
-		for (const auto &block : blocks_of(world)) {
-			const std::string &title = block.first;
-			const std::string &code = block.second.code;
-			if (!block.second.crossed)
-				continue;
-			const bool explained = std::any_of(rows.begin(), rows.end(), [&](const mark_row &r) {
-				return r.crossed && has(r.titles, title) && has(r.codes, code);
-			});
-			EXPECT_TRUE(explained) << "no row for " << title << " ✗ " << code << " (world "
-			                       << world << ")";
+		for (const libc lib : every_libc) {
+			for (const auto &block : blocks_of(world, lib)) {
+				const std::string &title = block.first;
+				const std::string &code = block.second.code;
+				if (!block.second.crossed)
+					continue;
+				const bool explained =
+				    std::any_of(rows.begin(), rows.end(), [&](const mark_row &r) {
+					    return r.crossed && has(r.titles, title) && has(r.codes, code) &&
+					           has_lib(r.libs, lib);
+				    });
+				EXPECT_TRUE(explained) << "no row for " << title << " ✗ " << code
+				                       << " with " << name_of(lib) << " (world " << world
+				                       << ")";
+			}
 		}
 	}
 }
 
-// Each row's list is what its world lists for the case, under marks that
-// are all ✓.
+// A row of the table of lists.
+struct list_row {
+	std::string title;
+	std::string listed;
+	std::vector<libc> libs;
+	std::string lib_cell;
+	std::string world;
+};
+
+std::vector<list_row> list_rows()
+{
+	std::vector<list_row> rows;
+	for (const auto &cells : readme_table("<!-- lists: tests/worlds -->")) {
+		EXPECT_EQ(cells.size(), 5u) << cells.at(0);
+		if (cells.size() != 5)
+			continue;
+		rows.push_back({backquoted(cells[0]), backquoted(cells[1]), libs_of(cells[2]), cells[2],
+		                backquoted(cells[4])});
+	}
+	return rows;
+}
+
+// Each row's list is what its world lists for the case with each C library
+// the row names, under marks that are all ✓.
 TEST(Readme, ListTableIsBackedByGoldenReports)
 {
-	for (const auto &cells : readme_table("<!-- lists: tests/worlds -->")) {
-		ASSERT_EQ(cells.size(), 4u) << cells.at(0);
-		const std::string title = backquoted(cells[0]), world = backquoted(cells[3]);
-		SCOPED_TRACE(title + " in world " + world);
-		const auto blocks = blocks_of(world);
-		ASSERT_EQ(blocks.count(title), 1u) << "no such case";
-		EXPECT_EQ(blocks.at(title).listed, backquoted(cells[1]));
-		EXPECT_FALSE(blocks.at(title).crossed);
+	for (const list_row &row : list_rows()) {
+		for (const libc lib : row.libs) {
+			SCOPED_TRACE(row.title + " in world " + row.world + " with " + name_of(lib));
+			const auto blocks = blocks_of(row.world, lib);
+			ASSERT_EQ(blocks.count(row.title), 1u) << "no such case";
+			EXPECT_EQ(blocks.at(row.title).listed, row.listed);
+			EXPECT_FALSE(blocks.at(row.title).crossed);
+		}
 	}
 }
 
@@ -366,10 +445,14 @@ std::vector<std::pair<std::string, std::string>> man_diagnostics()
 
 // The manual page diagnoses what the README's tables do: an entry names
 // every case and code of each row of marks, and an entry is headed by the
-// case of each row of lists.
+// case of each row of lists.  Where a row holds for one C library, its
+// entry names that library.
 TEST(ManPage, DiagnosticsFollowTheReadme)
 {
 	const auto entries = man_diagnostics();
+	const auto names_lib = [](const std::string &text, const std::string &lib_cell) {
+		return lib_cell == "both" || contains(text, lib_cell);
+	};
 	for (const mark_row &row : mark_rows()) {
 		const bool found = std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
 			const std::string text = e.first + " " + e.second;
@@ -379,17 +462,20 @@ TEST(ManPage, DiagnosticsFollowTheReadme)
 			for (const std::string &code : row.codes)
 				if (code != "none" && !contains(text, code))
 					return false;
-			return contains(e.first, row.crossed ? cross : "✓");
+			return contains(e.first, row.crossed ? cross : "✓") &&
+			       names_lib(text, row.lib_cell);
 		});
 		EXPECT_TRUE(found) << "no DIAGNOSTICS entry for the row of " << row.titles.at(0)
-		                   << " in world " << row.world;
+		                   << " with " << row.lib_cell << " in world " << row.world;
 	}
-	for (const auto &cells : readme_table("<!-- lists: tests/worlds -->")) {
-		const std::string head = backquoted(cells.at(0)) + ": ";
+	for (const list_row &row : list_rows()) {
+		const std::string head = row.title + ": ";
 		const bool found = std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
-			return e.first.rfind(head, 0) == 0 && !contains(e.first, cross);
+			return e.first.rfind(head, 0) == 0 && !contains(e.first, cross) &&
+			       names_lib(e.first + " " + e.second, row.lib_cell);
 		});
-		EXPECT_TRUE(found) << "no DIAGNOSTICS entry headed " << head;
+		EXPECT_TRUE(found) << "no DIAGNOSTICS entry headed " << head << " for "
+		                   << row.lib_cell;
 	}
 }
 

@@ -223,6 +223,57 @@ TEST(ReportArguments, ChangeNothing)
 	expect_golden("dualstack", r.out);
 }
 
+// The resolver's variables, in the search world (search corp.example,
+// ndots:5, a wildcard under it): RES_OPTIONS=ndots:1 and a LOCALDOMAIN
+// without the wildcard each make glibc reach google.com's own records, which
+// the README's advice on RES_OPTIONS relies on.  musl reads no variable, so
+// its report stays the world's.
+struct variable_case {
+	const char *label;
+	const char *setting;
+	libc lib;
+	bool read;
+};
+
+std::vector<variable_case> variable_cases()
+{
+	return {
+	    {"GlibcReadsResOptions", "RES_OPTIONS=ndots:1", libc::glibc, true},
+	    {"GlibcReadsLocaldomain", "LOCALDOMAIN=nothing.test", libc::glibc, true},
+#ifdef MUSL_PROGRAM
+	    {"MuslIgnoresResOptions", "RES_OPTIONS=ndots:1", libc::musl, false},
+	    {"MuslIgnoresLocaldomain", "LOCALDOMAIN=nothing.test", libc::musl, false},
+#endif
+	};
+}
+
+class ReportVariables : public testing::TestWithParam<variable_case> {};
+
+TEST_P(ReportVariables, ChangeTheReportWhenRead)
+{
+	const variable_case &c = GetParam();
+	std::string program = PROGRAM;
+#ifdef MUSL_PROGRAM
+	if (c.lib == libc::musl) {
+		SKIP_WITHOUT_MUSL();
+		program = MUSL_PROGRAM;
+	}
+#endif
+	RUN_IN_WORLD(r, "search", "/usr/bin/env", c.setting, program);
+
+	EXPECT_EQ(r.status, 0);
+	const std::string own_records = "IP addresses: '192.0.2.10;198.51.100.20;203.0.113.30'\n";
+	if (c.read) {
+		EXPECT_NE(r.out.find(own_records), std::string::npos) << r.out;
+		expect_report_structure(r.out);
+	} else {
+		expect_golden("search", r.out, c.lib);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, ReportVariables, testing::ValuesIn(variable_cases()),
+                         [](const auto &info) { return std::string(info.param.label); });
+
 struct write_failure {
 	const char *label;
 	const char *redirection; // of the program's stdout, in sh
