@@ -111,6 +111,24 @@ void expect_report_structure(const std::string &report)
 	const outcome result = run({WORLD, world, __VA_ARGS__});                       \
 	SKIP_WITHOUT_WORLD(result)
 
+// The program built against lib.
+const char *program_for(libc lib)
+{
+#ifdef MUSL_PROGRAM
+	if (lib == libc::musl)
+		return MUSL_PROGRAM;
+#endif
+	return lib == libc::glibc ? PROGRAM : "";
+}
+
+#ifdef MUSL_PROGRAM
+#define SKIP_UNLESS_BUILT(lib)                                                         \
+	if ((lib) == libc::musl)                                                       \
+		SKIP_WITHOUT_MUSL()
+#else
+#define SKIP_UNLESS_BUILT(lib)
+#endif
+
 struct world_run {
 	std::string world;
 	libc lib;
@@ -134,14 +152,8 @@ class Report : public testing::TestWithParam<world_run> {};
 TEST_P(Report, MatchesGoldenInWorld)
 {
 	const world_run &w = GetParam();
-	std::string program = PROGRAM;
-#ifdef MUSL_PROGRAM
-	if (w.lib == libc::musl) {
-		SKIP_WITHOUT_MUSL();
-		program = MUSL_PROGRAM;
-	}
-#endif
-	RUN_IN_WORLD(r, w.world, program);
+	SKIP_UNLESS_BUILT(w.lib);
+	RUN_IN_WORLD(r, w.world, program_for(w.lib));
 
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, "");
@@ -223,6 +235,7 @@ TEST(ReportArguments, ChangeNothing)
 	expect_golden("dualstack", r.out);
 }
 
+#ifdef MUSL_PROGRAM
 // The resolver's variables, in the search world (search corp.example,
 // ndots:5, a wildcard under it): RES_OPTIONS=ndots:1 and a LOCALDOMAIN
 // without the wildcard each make glibc reach google.com's own records, which
@@ -240,10 +253,8 @@ std::vector<variable_case> variable_cases()
 	return {
 	    {"GlibcReadsResOptions", "RES_OPTIONS=ndots:1", libc::glibc, true},
 	    {"GlibcReadsLocaldomain", "LOCALDOMAIN=nothing.test", libc::glibc, true},
-#ifdef MUSL_PROGRAM
 	    {"MuslIgnoresResOptions", "RES_OPTIONS=ndots:1", libc::musl, false},
 	    {"MuslIgnoresLocaldomain", "LOCALDOMAIN=nothing.test", libc::musl, false},
-#endif
 	};
 }
 
@@ -252,14 +263,8 @@ class ReportVariables : public testing::TestWithParam<variable_case> {};
 TEST_P(ReportVariables, ChangeTheReportWhenRead)
 {
 	const variable_case &c = GetParam();
-	std::string program = PROGRAM;
-#ifdef MUSL_PROGRAM
-	if (c.lib == libc::musl) {
-		SKIP_WITHOUT_MUSL();
-		program = MUSL_PROGRAM;
-	}
-#endif
-	RUN_IN_WORLD(r, "search", "/usr/bin/env", c.setting, program);
+	SKIP_UNLESS_BUILT(c.lib);
+	RUN_IN_WORLD(r, "search", "/usr/bin/env", c.setting, program_for(c.lib));
 
 	EXPECT_EQ(r.status, 0);
 	const std::string own_records = "IP addresses: '192.0.2.10;198.51.100.20;203.0.113.30'\n";
@@ -273,6 +278,7 @@ TEST_P(ReportVariables, ChangeTheReportWhenRead)
 
 INSTANTIATE_TEST_SUITE_P(Variables, ReportVariables, testing::ValuesIn(variable_cases()),
                          [](const auto &info) { return std::string(info.param.label); });
+#endif
 
 struct write_failure {
 	const char *label;
