@@ -280,6 +280,30 @@ INSTANTIATE_TEST_SUITE_P(Variables, ReportVariables, testing::ValuesIn(variable_
                          [](const auto &info) { return std::string(info.param.label); });
 #endif
 
+// The harness tells a world it cannot make from a command that fails in
+// it.  In a user namespace with no uid mapped, no further namespace can be
+// made; CI is unset there, since under CI a skip is a failure.
+TEST(WorldHarness, SkipsAndSaysWhyWhereNoNamespaceCanBeMade)
+{
+	const outcome r =
+	    run({"/usr/bin/env", "-u", "CI", "/usr/bin/unshare", "--user", WORLD, "dualstack", "true"});
+
+	EXPECT_EQ(r.status, skip_status) << r.err;
+	EXPECT_EQ(r.out, "");
+	EXPECT_NE(r.err.find("world: SKIPPED: cannot create mount, network and pid namespaces"),
+	          std::string::npos)
+	    << r.err;
+}
+
+TEST(WorldHarness, PassesOnTheCommandsFailureAndStderr)
+{
+	RUN_IN_WORLD(r, "dualstack", "/bin/sh", "-c", "echo out; echo err >&2; exit 3");
+
+	EXPECT_EQ(r.status, 3);
+	EXPECT_EQ(r.out, "out\n");
+	EXPECT_EQ(r.err, "err\n");
+}
+
 struct write_failure {
 	const char *label;
 	const char *redirection; // of the program's stdout, in sh
