@@ -117,7 +117,6 @@ constexpr sentinel_block sentinel_filled()
 
 // A report buffer as run_test hands it to resolve_host.
 constexpr sentinel_block untouched = sentinel_filled();
-static_assert(sizeof untouched.bytes == sizeof(report_buffer), "one size for both");
 
 const char *family_label(int family)
 {

@@ -190,8 +190,10 @@ TEST(Readme, SampleIsAGoldenReport)
 	expect_golden(world, sample);
 }
 
-// A markdown table's rows after its header and rule, as trimmed cells.
-std::vector<std::vector<std::string>> readme_table(const std::string &marker)
+// A markdown table's rows after its header and rule, as trimmed cells.  A
+// row without the table's number of columns fails the test and is left out.
+std::vector<std::vector<std::string>> readme_table(const std::string &marker,
+                                                   std::size_t columns)
 {
 	const std::vector<std::string> after = readme_after(marker);
 	std::vector<std::vector<std::string>> rows;
@@ -200,7 +202,9 @@ std::vector<std::vector<std::string>> readme_table(const std::string &marker)
 		std::istringstream row(after[i].substr(1));
 		for (std::string cell; std::getline(row, cell, '|');)
 			cells.push_back(cell.substr(1, cell.size() - 2));
-		rows.push_back(cells);
+		EXPECT_EQ(cells.size(), columns) << after[i];
+		if (cells.size() == columns)
+			rows.push_back(cells);
 	}
 	EXPECT_FALSE(rows.empty()) << "the table after " << marker << " has no rows";
 	return rows;
@@ -233,7 +237,8 @@ bool contains(const std::string &s, const std::string &part)
 	return s.find(part) != std::string::npos;
 }
 
-bool has(const std::vector<std::string> &v, const std::string &item)
+template <typename T>
+bool has(const std::vector<T> &v, const T &item)
 {
 	return std::find(v.begin(), v.end(), item) != v.end();
 }
@@ -289,9 +294,10 @@ std::vector<libc> libs_of(const std::string &cell)
 	return {};
 }
 
-bool has_lib(const std::vector<libc> &libs, libc lib)
+// The one C library that a row holds for, or nullptr when it holds for both.
+const char *only_lib(const std::vector<libc> &libs)
 {
-	return std::find(libs.begin(), libs.end(), lib) != libs.end();
+	return libs.size() == 1 ? name_of(libs[0]) : nullptr;
 }
 
 // Every code that a golden report of lib fails with, and the message it
@@ -299,10 +305,8 @@ bool has_lib(const std::vector<libc> &libs, libc lib)
 TEST(Readme, CodeTableGivesTheMessagesOfEveryGolden)
 {
 	std::map<std::string, std::vector<std::string>> messages; // code: glibc's, musl's
-	for (const auto &cells : readme_table("<!-- codes: tests/worlds -->")) {
-		ASSERT_EQ(cells.size(), 3u) << cells.at(0);
+	for (const auto &cells : readme_table("<!-- codes: tests/worlds -->", 3))
 		messages[cells[0]] = {cells[1], cells[2]};
-	}
 	for (const std::string &world : world_names()) {
 		for (const libc lib : every_libc) {
 			for (const auto &block : blocks_of(world, lib)) {
@@ -325,21 +329,15 @@ struct mark_row {
 	bool crossed;
 	std::vector<std::string> codes;
 	std::vector<libc> libs;
-	std::string lib_cell;
 	std::string world;
 };
 
 std::vector<mark_row> mark_rows()
 {
 	std::vector<mark_row> rows;
-	for (const auto &cells : readme_table("<!-- marks: tests/worlds -->")) {
-		EXPECT_EQ(cells.size(), 5u) << cells.at(0);
-		if (cells.size() != 5)
-			continue;
+	for (const auto &cells : readme_table("<!-- marks: tests/worlds -->", 5))
 		rows.push_back({all_backquoted(cells[0]), contains(cells[0], cross),
-		                split(cells[1], ", "), libs_of(cells[2]), cells[2],
-		                backquoted(cells[4])});
-	}
+		                split(cells[1], ", "), libs_of(cells[2]), backquoted(cells[4])});
 	return rows;
 }
 
@@ -376,7 +374,7 @@ TEST(Readme, MarkTableExplainsEveryCrossOfEveryWorld)
 				const bool explained =
 				    std::any_of(rows.begin(), rows.end(), [&](const mark_row &r) {
 					    return r.crossed && has(r.titles, title) && has(r.codes, code) &&
-					           has_lib(r.libs, lib);
+					           has(r.libs, lib);
 				    });
 				EXPECT_TRUE(explained) << "no row for " << title << " ✗ " << code
 				                       << " with " << name_of(lib) << " (world " << world
@@ -391,20 +389,15 @@ struct list_row {
 	std::string title;
 	std::string listed;
 	std::vector<libc> libs;
-	std::string lib_cell;
 	std::string world;
 };
 
 std::vector<list_row> list_rows()
 {
 	std::vector<list_row> rows;
-	for (const auto &cells : readme_table("<!-- lists: tests/worlds -->")) {
-		EXPECT_EQ(cells.size(), 5u) << cells.at(0);
-		if (cells.size() != 5)
-			continue;
-		rows.push_back({backquoted(cells[0]), backquoted(cells[1]), libs_of(cells[2]), cells[2],
+	for (const auto &cells : readme_table("<!-- lists: tests/worlds -->", 5))
+		rows.push_back({backquoted(cells[0]), backquoted(cells[1]), libs_of(cells[2]),
 		                backquoted(cells[4])});
-	}
 	return rows;
 }
 
@@ -450,8 +443,11 @@ std::vector<std::pair<std::string, std::string>> man_diagnostics()
 TEST(ManPage, DiagnosticsFollowTheReadme)
 {
 	const auto entries = man_diagnostics();
-	const auto names_lib = [](const std::string &text, const std::string &lib_cell) {
-		return lib_cell == "both" || contains(text, lib_cell);
+	const auto names_lib = [](const std::string &text, const std::vector<libc> &libs) {
+		return only_lib(libs) == nullptr || contains(text, only_lib(libs));
+	};
+	const auto label = [](const std::vector<libc> &libs) {
+		return only_lib(libs) != nullptr ? only_lib(libs) : "both";
 	};
 	for (const mark_row &row : mark_rows()) {
 		const bool found = std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
@@ -463,19 +459,19 @@ TEST(ManPage, DiagnosticsFollowTheReadme)
 				if (code != "none" && !contains(text, code))
 					return false;
 			return contains(e.first, row.crossed ? cross : "✓") &&
-			       names_lib(text, row.lib_cell);
+			       names_lib(text, row.libs);
 		});
 		EXPECT_TRUE(found) << "no DIAGNOSTICS entry for the row of " << row.titles.at(0)
-		                   << " with " << row.lib_cell << " in world " << row.world;
+		                   << " with " << label(row.libs) << " in world " << row.world;
 	}
 	for (const list_row &row : list_rows()) {
 		const std::string head = row.title + ": ";
 		const bool found = std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
 			return e.first.rfind(head, 0) == 0 && !contains(e.first, cross) &&
-			       names_lib(e.first + " " + e.second, row.lib_cell);
+			       names_lib(e.first + " " + e.second, row.libs);
 		});
 		EXPECT_TRUE(found) << "no DIAGNOSTICS entry headed " << head << " for "
-		                   << row.lib_cell;
+		                   << label(row.libs);
 	}
 }
 

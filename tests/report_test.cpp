@@ -111,6 +111,15 @@ void expect_report_structure(const std::string &report)
 	const outcome result = run({WORLD, world, __VA_ARGS__});                       \
 	SKIP_WITHOUT_WORLD(result)
 
+// A run that wrote world's golden report for lib, exited 0 and said
+// nothing on stderr.
+void expect_clean_report(const outcome &r, const std::string &world, libc lib = libc::glibc)
+{
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	expect_golden(world, r.out, lib);
+}
+
 // The program built against lib.
 const char *program_for(libc lib)
 {
@@ -155,9 +164,7 @@ TEST_P(Report, MatchesGoldenInWorld)
 	SKIP_UNLESS_BUILT(w.lib);
 	RUN_IN_WORLD(r, w.world, program_for(w.lib));
 
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
-	expect_golden(w.world, r.out, w.lib);
+	expect_clean_report(r, w.world, w.lib);
 	expect_report_structure(r.out);
 }
 
@@ -184,9 +191,7 @@ TEST(ReportInEmptyRoot, StaticProgramNeedsNothingMore)
 	const outcome r = run(in_empty_root(MUSL_STATIC_PROGRAM));
 	SKIP_WITHOUT_WORLD(r)
 
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
-	expect_golden(empty_root_world, r.out, libc::musl);
+	expect_clean_report(r, empty_root_world, libc::musl);
 }
 
 TEST(ReportInEmptyRoot, DynamicProgramNeedsMuslsLoaderAlone)
@@ -197,9 +202,7 @@ TEST(ReportInEmptyRoot, DynamicProgramNeedsMuslsLoaderAlone)
 	const outcome r = run(in_empty_root(MUSL_PROGRAM, {loader}));
 	SKIP_WITHOUT_WORLD(r)
 
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
-	expect_golden(empty_root_world, r.out, libc::musl);
+	expect_clean_report(r, empty_root_world, libc::musl);
 
 	// The root is really empty: without the loader the program cannot start.
 	const outcome bare = run(in_empty_root(MUSL_PROGRAM));
@@ -230,9 +233,7 @@ TEST(ReportArguments, ChangeNothing)
 {
 	RUN_IN_WORLD(r, "dualstack", PROGRAM, "--help", "-x", "", "another argument");
 
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
-	expect_golden("dualstack", r.out);
+	expect_clean_report(r, "dualstack");
 }
 
 #ifdef MUSL_PROGRAM
@@ -345,13 +346,6 @@ std::vector<std::string> under_valgrind_in_dualstack()
 	        "--show-leak-kinds=all", "--errors-for-leak-kinds=all", PROGRAM};
 }
 
-void expect_clean_valgrind_run(const outcome &r)
-{
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
-	expect_golden("dualstack", r.out);
-}
-
 class ReportUnderValgrind : public testing::Test {
 protected:
 	void SetUp() override
@@ -366,7 +360,7 @@ TEST_F(ReportUnderValgrind, NoErrorsNoLeaks)
 	const outcome r = run(under_valgrind_in_dualstack());
 	SKIP_WITHOUT_WORLD(r)
 
-	expect_clean_valgrind_run(r);
+	expect_clean_report(r, "dualstack");
 }
 
 // Every world's command has the same pid in its own pid namespace, while
@@ -383,7 +377,7 @@ TEST_F(ReportUnderValgrind, ConcurrentWorldsKeepApart)
 	for (auto &f : runs) {
 		const outcome r = f.get();
 		SKIP_WITHOUT_WORLD(r)
-		expect_clean_valgrind_run(r);
+		expect_clean_report(r, "dualstack");
 	}
 }
 #endif
