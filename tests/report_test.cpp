@@ -305,6 +305,29 @@ TEST(WorldHarness, PassesOnTheCommandsFailureAndStderr)
 	EXPECT_EQ(r.err, "err\n");
 }
 
+// A root with no /etc/hosts, and a resolv.conf that links to nowhere (a
+// minimal root; a container whose resolv.conf is systemd's): the world
+// brings its own files all the same.  Such an /etc is made inside another
+// world's mount namespace, so the machine's own stays as it is; that world
+// is another one, since mount leaves out a bind that is already in place.
+TEST(WorldHarness, MakesItsWorldWhereEtcLacksTheFilesItReplaces)
+{
+	const std::string lacking_etc = R"(set -e
+etc=$TMPDIR/etc machines=$TMPDIR/etc.machine
+mkdir "$etc" "$machines"
+mount --bind /etc "$machines"
+ln -s "$machines"/* "$etc"/
+rm "$etc/hosts" "$etc/resolv.conf"
+ln -s /run/nowhere/stub-resolv.conf "$etc/resolv.conf"
+mount --bind "$etc" /etc
+! test -e /etc/hosts && ! test -e /etc/resolv.conf
+exec "$@")";
+	RUN_IN_WORLD(r, "offline", "/bin/bash", "-c", lacking_etc, "bash", WORLD, "dualstack",
+	             PROGRAM);
+
+	expect_clean_report(r, "dualstack");
+}
+
 struct write_failure {
 	const char *label;
 	const char *redirection; // of the program's stdout, in sh
