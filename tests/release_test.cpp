@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,11 +48,17 @@ TEST(Program, NeedsOnlyTheCLibrary)
 #endif
 
 #ifdef MUSL_PROGRAM
-// As programs on Alpine: musl's loader, which is its C library too.
+// As programs on Alpine: musl's loader, which is its C library too, and
+// says so when run alone.  Its name carries the machine's architecture
+// (ld-musl-x86_64.so.1, ld-musl-aarch64.so.1).
 TEST(MuslProgram, DynamicNeedsMuslsLoaderAndLibcAlone)
 {
 	SKIP_WITHOUT_MUSL();
-	EXPECT_EQ(interpreter_of(MUSL_PROGRAM), "/lib/ld-musl-x86_64.so.1");
+	const std::string loader = interpreter_of(MUSL_PROGRAM);
+	EXPECT_TRUE(std::regex_match(loader, std::regex("/lib/ld-musl-[a-z0-9_]+\\.so\\.1")))
+	    << loader;
+	const outcome alone = run({loader});
+	EXPECT_EQ(alone.err.rfind("musl libc (", 0), 0u) << alone.err;
 	EXPECT_EQ(needed_of(MUSL_PROGRAM), std::vector<std::string>{"[libc.so]"});
 }
 
