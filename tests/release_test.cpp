@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -252,7 +253,45 @@ bool has(const std::vector<T> &v, const T &item)
 
 const std::string cross = "✗";
 
-const libc every_libc[] = {libc::glibc, libc::musl};
+// A C library as the README's tables name it: "glibc" (every version, whose
+// goldens are one), "musl 1.2.3".  Its golden reports are those for that
+// version, or the library's own where a world has none for the version.
+struct golden_lib {
+	libc lib;
+	std::string version; // "" for every version
+
+	std::string label() const
+	{
+		return std::string(name_of(lib)) + (version.empty() ? "" : " " + version);
+	}
+	bool operator==(const golden_lib &o) const { return lib == o.lib && version == o.version; }
+};
+
+golden_lib parse_lib(const std::string &text)
+{
+	const std::size_t blank = text.find(' ');
+	const std::string name = text.substr(0, blank);
+	if (name != "glibc" && name != "musl")
+		ADD_FAILURE() << "not a C library: " << text;
+	return {name == "musl" ? libc::musl : libc::glibc,
+	        blank == std::string::npos ? "" : text.substr(blank + 1)};
+}
+
+const std::string codes_marker = "<!-- codes: tests/worlds -->";
+
+// The table of codes has a column for each C library and version that the
+// README explains, after the code's: those are the ones the tests check.
+std::vector<golden_lib> explained_libs()
+{
+	const std::vector<std::string> after = readme_after(codes_marker);
+	std::vector<golden_lib> libs;
+	if (after.empty())
+		return libs;
+	const std::vector<std::string> header = split(after[0].substr(2, after[0].size() - 4), " | ");
+	for (std::size_t i = 1; i < header.size(); i++)
+		libs.push_back(parse_lib(header[i]));
+	return libs;
+}
 
 // One case's block of a report, as the tables speak of it.
 struct case_block {
@@ -263,13 +302,14 @@ struct case_block {
 	bool crossed = false;      // any line of the block begins with ✗
 };
 
-std::map<std::string, case_block> blocks_of(const std::string &world, libc lib)
+std::map<std::string, case_block> blocks_of(const std::string &world, const golden_lib &g)
 {
 	const std::string failed = "Result: FAILED (error code: ";
 	const std::string listed = "IP addresses: '";
+	const std::string path = golden_path(world, g.lib, g.version);
 	std::map<std::string, case_block> blocks;
 	case_block *b = nullptr;
-	for (const std::string &line : lines_of(read_file(golden_path(world, lib)))) {
+	for (const std::string &line : lines_of(read_file(path))) {
 		if (line.rfind("--- Test: ", 0) == 0) {
 			b = &blocks[line.substr(10, line.size() - 14)];
 		} else if (b == nullptr) {
@@ -286,43 +326,73 @@ std::map<std::string, case_block> blocks_of(const std::string &world, libc lib)
 		}
 		b->crossed = b->crossed || line.rfind(cross, 0) == 0;
 	}
-	EXPECT_FALSE(blocks.empty()) << "no cases in " << golden_path(world, lib);
+	EXPECT_FALSE(blocks.empty()) << "no cases in " << path;
 	return blocks;
 }
 
-// The C libraries a table's cell names: "glibc", "musl" or "both".
-std::vector<libc> libs_of(const std::string &cell)
+// The C libraries that a table's cell names, of those the README explains:
+// "both", or a list such as "glibc, musl 1.2.5", where "musl" is every
+// version of musl.
+std::vector<golden_lib> libs_of(const std::string &cell)
 {
-	if (cell == "both")
-		return {libc::glibc, libc::musl};
-	if (cell == "glibc" || cell == "musl")
-		return {cell == "musl" ? libc::musl : libc::glibc};
-	ADD_FAILURE() << "not a C library: " << cell;
-	return {};
+	std::vector<golden_lib> libs;
+	for (const golden_lib &g : explained_libs()) {
+		bool named = cell == "both";
+		for (const std::string &item : split(cell, ", ")) {
+			const golden_lib n = item == "both" ? g : parse_lib(item);
+			named = named || (n.lib == g.lib && (n.version.empty() || n.version == g.version));
+		}
+		if (named)
+			libs.push_back(g);
+	}
+	EXPECT_FALSE(libs.empty()) << "names no C library that the README explains: " << cell;
+	return libs;
 }
 
-// The one C library that a row holds for, or nullptr when it holds for both.
-const char *only_lib(const std::vector<libc> &libs)
+// The README explains the versions of the worlds' goldens, and those that
+// the tests run where they know them.
+TEST(Readme, CodeTableHasAColumnForEveryVersionOfTheGoldens)
 {
-	return libs.size() == 1 ? name_of(libs[0]) : nullptr;
+	const std::vector<golden_lib> explained = explained_libs();
+	std::vector<std::string> versions = {
+#ifdef MUSL_PROGRAM
+	    std::string("musl ") + MUSL_VERSION, std::string("musl ") + OTHER_MUSL_VERSION,
+#endif
+	};
+	for (const std::string &world : world_names()) {
+		for (const auto &entry : std::filesystem::directory_iterator(std::string(GOLDEN_DIR) + "/" + world)) {
+			const std::string name = entry.path().filename().string();
+			const std::size_t dash = name.find('-');
+			if (name.rfind("report.", 0) == 0 && dash != std::string::npos)
+				versions.push_back(name.substr(7, dash - 7) + " " +
+				                   name.substr(dash + 1, name.size() - dash - 8));
+		}
+	}
+	for (const std::string &v : versions) {
+		if (v == "musl unknown" || v == "musl other")
+			continue;
+		EXPECT_TRUE(has(explained, parse_lib(v))) << "no column for " << v;
+	}
 }
 
-// Every code that a golden report of lib fails with, and the message it
-// prints for it.
+// Every code that a golden report fails with, and the message it prints for
+// it, for every C library and version.
 TEST(Readme, CodeTableGivesTheMessagesOfEveryGolden)
 {
-	std::map<std::string, std::vector<std::string>> messages; // code: glibc's, musl's
-	for (const auto &cells : readme_table("<!-- codes: tests/worlds -->", 3))
-		messages[cells[0]] = {cells[1], cells[2]};
+	std::map<std::string, std::vector<std::string>> messages; // code: a message a column
+	const std::vector<golden_lib> libs = explained_libs();
+	for (const auto &cells : readme_table(codes_marker, libs.size() + 1))
+		messages[cells[0]] = {cells.begin() + 1, cells.end()};
 	for (const std::string &world : world_names()) {
-		for (const libc lib : every_libc) {
-			for (const auto &block : blocks_of(world, lib)) {
+		for (std::size_t column = 0; column < libs.size(); column++) {
+			for (const auto &block : blocks_of(world, libs[column])) {
 				const case_block &b = block.second;
 				if (b.code == "none")
 					continue;
-				SCOPED_TRACE(block.first + " in world " + world + " with " + name_of(lib));
+				SCOPED_TRACE(block.first + " in world " + world + " with " +
+				             libs[column].label());
 				ASSERT_EQ(messages.count(b.code), 1u) << "no row for " << b.code;
-				EXPECT_EQ(messages.at(b.code).at(lib == libc::musl), b.message);
+				EXPECT_EQ(messages.at(b.code).at(column), b.message);
 			}
 		}
 	}
@@ -330,12 +400,13 @@ TEST(Readme, CodeTableGivesTheMessagesOfEveryGolden)
 
 // A row of the table of marks: the cases it names, with the mark, the codes
 // it gives ("none" for a success where a failure was expected), and the C
-// libraries whose reports show it.
+// libraries whose reports show it, as its cell names them and as goldens.
 struct mark_row {
 	std::vector<std::string> titles;
 	bool crossed;
 	std::vector<std::string> codes;
-	std::vector<libc> libs;
+	std::string lib_cell;
+	std::vector<golden_lib> libs;
 	std::string world;
 };
 
@@ -344,7 +415,8 @@ std::vector<mark_row> mark_rows()
 	std::vector<mark_row> rows;
 	for (const auto &cells : readme_table("<!-- marks: tests/worlds -->", 5))
 		rows.push_back({all_backquoted(cells[0]), contains(cells[0], cross),
-		                split(cells[1], ", "), libs_of(cells[2]), backquoted(cells[4])});
+		                split(cells[1], ", "), cells[2], libs_of(cells[2]),
+		                backquoted(cells[4])});
 	return rows;
 }
 
@@ -353,10 +425,10 @@ std::vector<mark_row> mark_rows()
 TEST(Readme, MarkTableIsBackedByGoldenReports)
 {
 	for (const mark_row &row : mark_rows()) {
-		for (const libc lib : row.libs) {
+		for (const golden_lib &lib : row.libs) {
 			const auto blocks = blocks_of(row.world, lib);
 			for (const std::string &title : row.titles) {
-				SCOPED_TRACE(title + " in world " + row.world + " with " + name_of(lib));
+				SCOPED_TRACE(title + " in world " + row.world + " with " + lib.label());
 				ASSERT_EQ(blocks.count(title), 1u) << "no such case";
 				const case_block &b = blocks.at(title);
 				EXPECT_TRUE(has(row.codes, b.code)) << "the world gives " << b.code;
@@ -366,13 +438,13 @@ TEST(Readme, MarkTableIsBackedByGoldenReports)
 	}
 }
 
-// And the other way: no golden report of either C library shows a ✗ that
-// the table leaves unexplained for that library.
+// And the other way: no golden report of any C library and version shows a
+// ✗ that the table leaves unexplained for it.
 TEST(Readme, MarkTableExplainsEveryCrossOfEveryWorld)
 {
 	const std::vector<mark_row> rows = mark_rows();
 	for (const std::string &world : world_names()) {
-		for (const libc lib : every_libc) {
+		for (const golden_lib &lib : explained_libs()) {
 			for (const auto &block : blocks_of(world, lib)) {
 				const std::string &title = block.first;
 				const std::string &code = block.second.code;
@@ -384,7 +456,7 @@ TEST(Readme, MarkTableExplainsEveryCrossOfEveryWorld)
 					           has(r.libs, lib);
 				    });
 				EXPECT_TRUE(explained) << "no row for " << title << " ✗ " << code
-				                       << " with " << name_of(lib) << " (world " << world
+				                       << " with " << lib.label() << " (world " << world
 				                       << ")";
 			}
 		}
@@ -395,7 +467,8 @@ TEST(Readme, MarkTableExplainsEveryCrossOfEveryWorld)
 struct list_row {
 	std::string title;
 	std::string listed;
-	std::vector<libc> libs;
+	std::string lib_cell;
+	std::vector<golden_lib> libs;
 	std::string world;
 };
 
@@ -403,8 +476,8 @@ std::vector<list_row> list_rows()
 {
 	std::vector<list_row> rows;
 	for (const auto &cells : readme_table("<!-- lists: tests/worlds -->", 5))
-		rows.push_back({backquoted(cells[0]), backquoted(cells[1]), libs_of(cells[2]),
-		                backquoted(cells[4])});
+		rows.push_back({backquoted(cells[0]), backquoted(cells[1]), cells[2],
+		                libs_of(cells[2]), backquoted(cells[4])});
 	return rows;
 }
 
@@ -413,8 +486,8 @@ std::vector<list_row> list_rows()
 TEST(Readme, ListTableIsBackedByGoldenReports)
 {
 	for (const list_row &row : list_rows()) {
-		for (const libc lib : row.libs) {
-			SCOPED_TRACE(row.title + " in world " + row.world + " with " + name_of(lib));
+		for (const golden_lib &lib : row.libs) {
+			SCOPED_TRACE(row.title + " in world " + row.world + " with " + lib.label());
 			const auto blocks = blocks_of(row.world, lib);
 			ASSERT_EQ(blocks.count(row.title), 1u) << "no such case";
 			EXPECT_EQ(blocks.at(row.title).listed, row.listed);
@@ -445,16 +518,18 @@ std::vector<std::pair<std::string, std::string>> man_diagnostics()
 
 // The manual page diagnoses what the README's tables do: an entry names
 // every case and code of each row of marks, and an entry is headed by the
-// case of each row of lists.  Where a row holds for one C library, its
-// entry names that library.
+// case of each row of lists.  Where a row holds for some C libraries or
+// versions only, its entry names them as the row does.
 TEST(ManPage, DiagnosticsFollowTheReadme)
 {
 	const auto entries = man_diagnostics();
-	const auto names_lib = [](const std::string &text, const std::vector<libc> &libs) {
-		return only_lib(libs) == nullptr || contains(text, only_lib(libs));
-	};
-	const auto label = [](const std::vector<libc> &libs) {
-		return only_lib(libs) != nullptr ? only_lib(libs) : "both";
+	const auto names_libs = [](const std::string &text, const std::string &cell) {
+		if (cell == "both")
+			return true;
+		for (const std::string &item : split(cell, ", "))
+			if (!contains(text, item))
+				return false;
+		return true;
 	};
 	for (const mark_row &row : mark_rows()) {
 		const bool found = std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
@@ -466,19 +541,19 @@ TEST(ManPage, DiagnosticsFollowTheReadme)
 				if (code != "none" && !contains(text, code))
 					return false;
 			return contains(e.first, row.crossed ? cross : "✓") &&
-			       names_lib(text, row.libs);
+			       names_libs(text, row.lib_cell);
 		});
 		EXPECT_TRUE(found) << "no DIAGNOSTICS entry for the row of " << row.titles.at(0)
-		                   << " with " << label(row.libs) << " in world " << row.world;
+		                   << " with " << row.lib_cell << " in world " << row.world;
 	}
 	for (const list_row &row : list_rows()) {
 		const std::string head = row.title + ": ";
 		const bool found = std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
 			return e.first.rfind(head, 0) == 0 && !contains(e.first, cross) &&
-			       names_lib(e.first + " " + e.second, row.libs);
+			       names_libs(e.first + " " + e.second, row.lib_cell);
 		});
 		EXPECT_TRUE(found) << "no DIAGNOSTICS entry headed " << head << " for "
-		                   << label(row.libs);
+		                   << row.lib_cell;
 	}
 }
 

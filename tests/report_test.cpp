@@ -111,43 +111,76 @@ void expect_report_structure(const std::string &report)
 	const outcome result = run({WORLD, world, __VA_ARGS__});                       \
 	SKIP_WITHOUT_WORLD(result)
 
-// A run that wrote world's golden report for lib, exited 0 and said
-// nothing on stderr.
-void expect_clean_report(const outcome &r, const std::string &world, libc lib = libc::glibc)
+// A run that wrote world's golden report for lib at version, exited 0 and
+// said nothing on stderr.
+void expect_clean_report(const outcome &r, const std::string &world, libc lib = libc::glibc,
+                         const std::string &version = "")
 {
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.err, "");
-	expect_golden(world, r.out, lib);
+	expect_golden(world, r.out, lib, version);
 }
 
-// The program built against lib.
-const char *program_for(libc lib)
+// How the tests run the program with one C library at one version.
+struct program_run {
+	libc lib;
+	std::string version;
+	std::vector<std::string> command;
+	std::string cannot; // why it cannot run here, or ""
+};
+
+program_run machine_glibc()
 {
-#ifdef MUSL_PROGRAM
-	if (lib == libc::musl)
-		return MUSL_PROGRAM;
-#endif
-	return lib == libc::glibc ? PROGRAM : "";
+	return {libc::glibc, GLIBC_VERSION, {PROGRAM}, ""};
 }
 
 #ifdef MUSL_PROGRAM
-#define SKIP_UNLESS_BUILT(lib)                                                         \
-	if ((lib) == libc::musl)                                                       \
-		SKIP_WITHOUT_MUSL()
-#else
-#define SKIP_UNLESS_BUILT(lib)
+program_run machine_musl()
+{
+	return {libc::musl, MUSL_VERSION, {MUSL_PROGRAM},
+	        *MUSL_GCC != '\0' ? "" : "musl-gcc not found (Debian package musl-tools)"};
+}
+
+// The other Debian release's glibc runs the machine's program through its
+// own loader; its musl is linked into a static program of its own.
+program_run other_glibc()
+{
+	const std::string loader = OTHER_GLIBC_LOADER;
+	return {libc::glibc, OTHER_GLIBC_VERSION,
+	        {loader, "--library-path", loader.substr(0, loader.rfind('/')), PROGRAM},
+	        OTHER_LIBS_SKIP};
+}
+
+program_run other_musl()
+{
+	return {libc::musl, OTHER_MUSL_VERSION, {OTHER_MUSL_PROGRAM}, OTHER_LIBS_SKIP};
+}
 #endif
+
+#define SKIP_UNLESS_RUNS(program)                                                      \
+	if (!(program).cannot.empty())                                                 \
+		GTEST_SKIP() << "SKIPPED: " << (program).cannot;
+
+// The argv that runs program, with its arguments, in world.
+std::vector<std::string> in_world(const std::string &world, const program_run &program,
+                                  const std::vector<std::string> &arguments = {})
+{
+	std::vector<std::string> argv = {WORLD, world};
+	argv.insert(argv.end(), program.command.begin(), program.command.end());
+	argv.insert(argv.end(), arguments.begin(), arguments.end());
+	return argv;
+}
 
 struct world_run {
 	std::string world;
-	libc lib;
+	program_run program;
 };
 
-std::vector<world_run> every_world(libc lib)
+std::vector<world_run> every_world(const program_run &program)
 {
 	std::vector<world_run> runs;
 	for (const std::string &world : world_names())
-		runs.push_back({world, lib});
+		runs.push_back({world, program});
 	return runs;
 }
 
@@ -161,16 +194,22 @@ class Report : public testing::TestWithParam<world_run> {};
 TEST_P(Report, MatchesGoldenInWorld)
 {
 	const world_run &w = GetParam();
-	SKIP_UNLESS_BUILT(w.lib);
-	RUN_IN_WORLD(r, w.world, program_for(w.lib));
+	SKIP_UNLESS_RUNS(w.program);
+	const outcome r = run(in_world(w.world, w.program));
+	SKIP_WITHOUT_WORLD(r)
 
-	expect_clean_report(r, w.world, w.lib);
+	expect_clean_report(r, w.world, w.program.lib, w.program.version);
 	expect_report_structure(r.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Worlds, Report, testing::ValuesIn(every_world(libc::glibc)), world_of);
+// The instances' names are those of the ctest entries' filters.
+INSTANTIATE_TEST_SUITE_P(Glibc, Report, testing::ValuesIn(every_world(machine_glibc())),
+                         world_of);
 #ifdef MUSL_PROGRAM
-INSTANTIATE_TEST_SUITE_P(MuslWorlds, Report, testing::ValuesIn(every_world(libc::musl)),
+INSTANTIATE_TEST_SUITE_P(Musl, Report, testing::ValuesIn(every_world(machine_musl())), world_of);
+INSTANTIATE_TEST_SUITE_P(OtherGlibc, Report, testing::ValuesIn(every_world(other_glibc())),
+                         world_of);
+INSTANTIATE_TEST_SUITE_P(OtherMusl, Report, testing::ValuesIn(every_world(other_musl())),
                          world_of);
 
 // A scratch container: the root holds the program, the world's /etc/hosts
@@ -191,7 +230,7 @@ TEST(ReportInEmptyRoot, StaticProgramNeedsNothingMore)
 	const outcome r = run(in_empty_root(MUSL_STATIC_PROGRAM));
 	SKIP_WITHOUT_WORLD(r)
 
-	expect_clean_report(r, empty_root_world, libc::musl);
+	expect_clean_report(r, empty_root_world, libc::musl, MUSL_VERSION);
 }
 
 TEST(ReportInEmptyRoot, DynamicProgramNeedsMuslsLoaderAlone)
@@ -202,7 +241,7 @@ TEST(ReportInEmptyRoot, DynamicProgramNeedsMuslsLoaderAlone)
 	const outcome r = run(in_empty_root(MUSL_PROGRAM, {loader}));
 	SKIP_WITHOUT_WORLD(r)
 
-	expect_clean_report(r, empty_root_world, libc::musl);
+	expect_clean_report(r, empty_root_world, libc::musl, MUSL_VERSION);
 
 	// The root is really empty: without the loader the program cannot start.
 	const outcome bare = run(in_empty_root(MUSL_PROGRAM));
@@ -264,8 +303,9 @@ class ReportVariables : public testing::TestWithParam<variable_case> {};
 TEST_P(ReportVariables, ChangeTheReportWhenRead)
 {
 	const variable_case &c = GetParam();
-	SKIP_UNLESS_BUILT(c.lib);
-	RUN_IN_WORLD(r, "search", "/usr/bin/env", c.setting, program_for(c.lib));
+	const program_run program = c.lib == libc::musl ? machine_musl() : machine_glibc();
+	SKIP_UNLESS_RUNS(program);
+	RUN_IN_WORLD(r, "search", "/usr/bin/env", c.setting, program.command.at(0));
 
 	EXPECT_EQ(r.status, 0);
 	const std::string own_records = "IP addresses: '192.0.2.10;198.51.100.20;203.0.113.30'\n";
@@ -273,7 +313,7 @@ TEST_P(ReportVariables, ChangeTheReportWhenRead)
 		EXPECT_NE(r.out.find(own_records), std::string::npos) << r.out;
 		expect_report_structure(r.out);
 	} else {
-		expect_golden("search", r.out, c.lib);
+		expect_golden("search", r.out, c.lib, program.version);
 	}
 }
 

@@ -184,15 +184,19 @@ const char *name_of(libc lib)
 	return lib == libc::musl ? "musl" : "glibc";
 }
 
-std::string golden_path(const std::string &world, libc lib)
+std::string golden_path(const std::string &world, libc lib, const std::string &version)
 {
-	return std::string(GOLDEN_DIR) + "/" + world +
-	       (lib == libc::musl ? "/report.musl.golden" : "/report.golden");
+	const std::string folder = std::string(GOLDEN_DIR) + "/" + world;
+	const std::string versioned = folder + "/report." + name_of(lib) + "-" + version + ".golden";
+	if (!version.empty() && std::filesystem::exists(versioned))
+		return versioned;
+	return folder + (lib == libc::musl ? "/report.musl.golden" : "/report.golden");
 }
 
-void expect_golden(const std::string &world, const std::string &report, libc lib)
+void expect_golden(const std::string &world, const std::string &report, libc lib,
+                   const std::string &version)
 {
-	const std::string golden = golden_path(world, lib);
+	const std::string golden = golden_path(world, lib, version);
 	EXPECT_TRUE(report == read_file(golden))
 	    << "the report differs from " << golden << ":\n" << diff_against(golden, report);
 }

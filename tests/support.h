@@ -56,13 +56,18 @@ enum class libc { glibc, musl };
 
 const char *name_of(libc lib);
 
-// The report that the program built against lib must print in the named
-// resolver world.
-std::string golden_path(const std::string &world, libc lib = libc::glibc);
+// The report that the program built against lib, at the version given,
+// must print in the named resolver world: report.golden for glibc and
+// report.musl.golden for musl, which hold for every version, except in a
+// world where versions answer differently, which has a golden of its own
+// for each (report.musl-1.2.5.golden).
+std::string golden_path(const std::string &world, libc lib = libc::glibc,
+                        const std::string &version = "");
 
 // Fails the current test, naming the golden file and showing a diff, unless
-// report is world's golden one for lib.
-void expect_golden(const std::string &world, const std::string &report, libc lib = libc::glibc);
+// report is world's golden one for lib at version.
+void expect_golden(const std::string &world, const std::string &report, libc lib = libc::glibc,
+                   const std::string &version = "");
 
 #ifdef MUSL_GCC
 // Skips the current test when the musl programs could not be built here.

@@ -1,0 +1,78 @@
+// Tests of tests/cached, which keeps the other Debian release's libraries
+// for every test run on a machine: runs at once must fetch once, and none
+// may take another's half-written fetch for its input.
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace {
+
+const std::string cached = std::string(SOURCE_DIR) + "/tests/cached";
+
+// A fill that counts its runs beside the cache and writes many files, the
+// one that says it is whole last, so that a folder taken before its fill
+// ended would lack some of them.
+constexpr int files_a_fill = 200;
+const std::string slow_fill = R"(set -e
+echo run >>"$0"
+i=0
+while [ $i -lt )" + std::to_string(files_a_fill) + R"( ]; do echo $i >"$1/$i"; i=$((i + 1)); done
+echo "$2" >"$1/whole")";
+
+std::vector<std::string> entries_of(const std::string &folder)
+{
+	std::vector<std::string> names;
+	for (const auto &entry : std::filesystem::directory_iterator(folder))
+		names.push_back(entry.path().filename().string());
+	return names;
+}
+
+TEST(Cache, RunsAtOnceFillOnceAndEachGetsTheWholeFolder)
+{
+	const temp_folder base("cache");
+	ASSERT_NE(base.path, "");
+	const std::string folder = base.path + "/entry", runs = base.path + "/runs";
+
+	constexpr int callers = 8;
+	std::vector<std::future<outcome>> calls;
+	for (int i = 0; i < callers; i++)
+		calls.push_back(std::async(std::launch::async, [&] {
+			const outcome r = run({cached, folder, "/bin/sh", "-c", slow_fill, runs});
+			// What the caller would read, read at once.
+			const std::size_t seen = r.status == 0 ? entries_of(folder).size() : 0;
+			return outcome{r.status, r.out + std::to_string(seen), r.err};
+		}));
+
+	for (auto &call : calls) {
+		const outcome r = call.get();
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.out, folder + "\n" + std::to_string(files_a_fill + 1));
+	}
+	EXPECT_EQ(read_file(runs), "run\n");
+	EXPECT_EQ(read_file(folder + "/whole"), folder + "\n");
+}
+
+TEST(Cache, FailedFillLeavesNothingAndTheNextRunFillsAgain)
+{
+	const temp_folder base("cache");
+	ASSERT_NE(base.path, "");
+	const std::string folder = base.path + "/entry";
+
+	const outcome failed = run({cached, folder, "/bin/sh", "-c", "echo half >\"$1/half\"; exit 3", "sh"});
+	EXPECT_EQ(failed.status, 3);
+	EXPECT_EQ(failed.out, "");
+	EXPECT_EQ(entries_of(base.path), std::vector<std::string>{"entry.lock"});
+
+	const outcome next = run({cached, folder, "/bin/sh", "-c", "echo whole >\"$1/whole\"", "sh"});
+	EXPECT_EQ(next.status, 0) << next.err;
+	EXPECT_EQ(next.out, folder + "\n");
+	EXPECT_EQ(entries_of(folder), std::vector<std::string>{"whole"});
+}
+
+} // namespace
