@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,7 +55,9 @@ TEST(MuslProgram, DynamicNeedsMuslsLoaderAndLibcAlone)
 {
 	SKIP_WITHOUT_MUSL();
 	const std::string loader = interpreter_of(MUSL_PROGRAM);
-	EXPECT_TRUE(std::regex_match(loader, std::regex("/lib/ld-musl-[a-z0-9_]+\\.so\\.1")))
+	const std::string prefix = "/lib/ld-musl-", suffix = ".so.1";
+	EXPECT_TRUE(loader.size() > prefix.size() + suffix.size() && loader.rfind(prefix, 0) == 0 &&
+	            loader.compare(loader.size() - suffix.size(), suffix.size(), suffix) == 0)
 	    << loader;
 	const outcome alone = run({loader});
 	EXPECT_EQ(alone.err.rfind("musl libc (", 0), 0u) << alone.err;
