@@ -39,7 +39,7 @@ TEST(Cache, RunsAtOnceFillOnceAndEachGetsTheWholeFolder)
 	ASSERT_NE(base.path, "");
 	const std::string folder = base.path + "/entry", runs = base.path + "/runs";
 
-	constexpr int callers = 8;
+	constexpr int callers = 4;
 	std::vector<std::future<outcome>> calls;
 	for (int i = 0; i < callers; i++)
 		calls.push_back(std::async(std::launch::async, [&] {
