@@ -64,7 +64,8 @@ TEST(Cache, FailedFillLeavesNothingAndTheNextRunFillsAgain)
 	ASSERT_NE(base.path, "");
 	const std::string folder = base.path + "/entry";
 
-	const outcome failed = run({cached, folder, "/bin/sh", "-c", "echo half >\"$1/half\"; exit 3", "sh"});
+	const outcome failed =
+	    run({cached, folder, "/bin/sh", "-c", "echo half >\"$1/half\"; exit 3", "sh"});
 	EXPECT_EQ(failed.status, 3);
 	EXPECT_EQ(failed.out, "");
 	EXPECT_EQ(entries_of(base.path), std::vector<std::string>{"entry.lock"});

@@ -361,7 +361,8 @@ TEST(Readme, CodeTableHasAColumnForEveryVersionOfTheGoldens)
 #endif
 	};
 	for (const std::string &world : world_names()) {
-		for (const auto &entry : std::filesystem::directory_iterator(std::string(GOLDEN_DIR) + "/" + world)) {
+		const std::string folder = std::string(GOLDEN_DIR) + "/" + world;
+		for (const auto &entry : std::filesystem::directory_iterator(folder)) {
 			const std::string name = entry.path().filename().string();
 			const std::size_t dash = name.find('-');
 			if (name.rfind("report.", 0) == 0 && dash != std::string::npos)

@@ -368,6 +368,25 @@ exec "$@")";
 	expect_clean_report(r, "dualstack");
 }
 
+// Where Debian's archive cannot be reached (here, from a world with no DNS
+// server), release-libs skips, saying why in one line, and leaves nothing
+// in the cache that a later run could take for a fetch.  Its status is
+// printed: 77 would otherwise read as the harness's own skip.
+TEST(ReleaseLibs, SkipsSayingWhyWhereTheArchiveCannotBeReached)
+{
+	const std::string script = R"(XDG_CACHE_HOME="$TMPDIR/cache" "$0"
+echo "status $?"
+find "$TMPDIR/cache" -mindepth 2 ! -name '*.lock')";
+	RUN_IN_WORLD(r, "offline", "/bin/sh", "-c", script,
+	             std::string(SOURCE_DIR) + "/tests/release-libs");
+
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "status 77\n");
+	EXPECT_EQ(r.err.rfind("release-libs: apt-get update of ", 0), 0u) << r.err;
+	EXPECT_NE(r.err.find(" failed: "), std::string::npos) << r.err;
+	EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 struct write_failure {
 	const char *label;
 	const char *redirection; // of the program's stdout, in sh
