@@ -371,10 +371,12 @@ exec "$@")";
 // Where Debian's archive cannot be reached (here, from a world with no DNS
 // server), release-libs skips, saying why in one line, and leaves nothing
 // in the cache that a later run could take for a fetch.  Its status is
-// printed: 77 would otherwise read as the harness's own skip.
+// printed: 77 would otherwise read as the harness's own skip.  apt is told
+// not to try again, which would take seven seconds of waiting.
 TEST(ReleaseLibs, SkipsSayingWhyWhereTheArchiveCannotBeReached)
 {
-	const std::string script = R"(XDG_CACHE_HOME="$TMPDIR/cache" "$0"
+	const std::string script = R"(echo 'Acquire::Retries "0";' >"$TMPDIR/apt.conf"
+APT_CONFIG="$TMPDIR/apt.conf" XDG_CACHE_HOME="$TMPDIR/cache" "$0"
 echo "status $?"
 find "$TMPDIR/cache" -mindepth 2 ! -name '*.lock')";
 	RUN_IN_WORLD(r, "offline", "/bin/sh", "-c", script,
