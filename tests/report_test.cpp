@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <future>
@@ -161,56 +162,43 @@ program_run other_musl()
 	if (!(program).cannot.empty())                                                 \
 		GTEST_SKIP() << "SKIPPED: " << (program).cannot;
 
-// The argv that runs program, with its arguments, in world.
-std::vector<std::string> in_world(const std::string &world, const program_run &program,
-                                  const std::vector<std::string> &arguments = {})
+// For GoogleTest's messages.
+void PrintTo(const program_run &program, std::ostream *os)
 {
-	std::vector<std::string> argv = {WORLD, world};
-	argv.insert(argv.end(), program.command.begin(), program.command.end());
-	argv.insert(argv.end(), arguments.begin(), arguments.end());
-	return argv;
+	*os << name_of(program.lib) << ' ' << program.version;
 }
 
-struct world_run {
-	std::string world;
-	program_run program;
-};
-
-std::vector<world_run> every_world(const program_run &program)
+std::string version_of(const testing::TestParamInfo<program_run> &info)
 {
-	std::vector<world_run> runs;
-	for (const std::string &world : world_names())
-		runs.push_back({world, program});
-	return runs;
+	std::string name = info.param.version;
+	std::replace(name.begin(), name.end(), '.', '_');
+	return name;
 }
 
-std::string world_of(const testing::TestParamInfo<world_run> &info)
+// Runs inside the resolver world that its ctest entry made (tests/world
+// names it in RESOLVER_WORLD), so that one world serves every version of a
+// C library: making a world costs more than running the program in it.
+class Report : public testing::TestWithParam<program_run> {};
+
+TEST_P(Report, MatchesTheWorldsGolden)
 {
-	return info.param.world;
-}
+	const program_run &program = GetParam();
+	const char *world = std::getenv("RESOLVER_WORLD");
+	if (world == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+	SKIP_UNLESS_RUNS(program);
+	const outcome r = run(program.command);
 
-class Report : public testing::TestWithParam<world_run> {};
-
-TEST_P(Report, MatchesGoldenInWorld)
-{
-	const world_run &w = GetParam();
-	SKIP_UNLESS_RUNS(w.program);
-	const outcome r = run(in_world(w.world, w.program));
-	SKIP_WITHOUT_WORLD(r)
-
-	expect_clean_report(r, w.world, w.program.lib, w.program.version);
+	expect_clean_report(r, world, program.lib, program.version);
 	expect_report_structure(r.out);
 }
 
 // The instances' names are those of the ctest entries' filters.
-INSTANTIATE_TEST_SUITE_P(Glibc, Report, testing::ValuesIn(every_world(machine_glibc())),
-                         world_of);
+INSTANTIATE_TEST_SUITE_P(Glibc, Report, testing::Values(machine_glibc()), version_of);
 #ifdef MUSL_PROGRAM
-INSTANTIATE_TEST_SUITE_P(Musl, Report, testing::ValuesIn(every_world(machine_musl())), world_of);
-INSTANTIATE_TEST_SUITE_P(OtherGlibc, Report, testing::ValuesIn(every_world(other_glibc())),
-                         world_of);
-INSTANTIATE_TEST_SUITE_P(OtherMusl, Report, testing::ValuesIn(every_world(other_musl())),
-                         world_of);
+INSTANTIATE_TEST_SUITE_P(OtherGlibc, Report, testing::Values(other_glibc()), version_of);
+INSTANTIATE_TEST_SUITE_P(Musl, Report, testing::Values(machine_musl()), version_of);
+INSTANTIATE_TEST_SUITE_P(OtherMusl, Report, testing::Values(other_musl()), version_of);
 
 // A scratch container: the root holds the program, the world's /etc/hosts
 // and /etc/resolv.conf, and whatever else a test names, nothing more.
