@@ -3,7 +3,6 @@
 // may take another's half-written fetch for its input.
 
 #include <filesystem>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,17 @@ i=0
 while [ $i -lt )" + std::to_string(files_a_fill) + R"( ]; do echo $i >"$1/$i"; i=$((i + 1)); done
 echo "$2" >"$1/whole")";
 
+// Callers started together, each printing the folder it was given and,
+// at once, how many files it holds.
+constexpr int callers = 4;
+const std::string callers_at_once = R"(cached=$1 folder=$2 fill=$3 runs=$4
+i=0
+while [ $i -lt )" + std::to_string(callers) + R"( ]; do
+	{ "$cached" "$folder" /bin/sh -c "$fill" "$runs" && ls -A "$folder" | wc -l; } >"$folder.$i" &
+	i=$((i + 1))
+done
+wait)";
+
 std::vector<std::string> entries_of(const std::string &folder)
 {
 	std::vector<std::string> names;
@@ -39,21 +49,14 @@ TEST(Cache, RunsAtOnceFillOnceAndEachGetsTheWholeFolder)
 	ASSERT_NE(base.path, "");
 	const std::string folder = base.path + "/entry", runs = base.path + "/runs";
 
-	constexpr int callers = 4;
-	std::vector<std::future<outcome>> calls;
-	for (int i = 0; i < callers; i++)
-		calls.push_back(std::async(std::launch::async, [&] {
-			const outcome r = run({cached, folder, "/bin/sh", "-c", slow_fill, runs});
-			// What the caller would read, read at once.
-			const std::size_t seen = r.status == 0 ? entries_of(folder).size() : 0;
-			return outcome{r.status, r.out + std::to_string(seen), r.err};
-		}));
+	const outcome r =
+	    run({"/bin/sh", "-c", callers_at_once, "sh", cached, folder, slow_fill, runs});
 
-	for (auto &call : calls) {
-		const outcome r = call.get();
-		EXPECT_EQ(r.status, 0) << r.err;
-		EXPECT_EQ(r.out, folder + "\n" + std::to_string(files_a_fill + 1));
-	}
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	for (int i = 0; i < callers; i++)
+		EXPECT_EQ(read_file(folder + "." + std::to_string(i)),
+		          folder + "\n" + std::to_string(files_a_fill + 1) + "\n");
 	EXPECT_EQ(read_file(runs), "run\n");
 	EXPECT_EQ(read_file(folder + "/whole"), folder + "\n");
 }

@@ -282,7 +282,7 @@ const std::string codes_marker = "<!-- codes: tests/worlds -->";
 
 // The table of codes has a column for each C library and version that the
 // README explains, after the code's: those are the ones the tests check.
-std::vector<golden_lib> explained_libs()
+std::vector<golden_lib> read_explained_libs()
 {
 	const std::vector<std::string> after = readme_after(codes_marker);
 	std::vector<golden_lib> libs;
@@ -291,6 +291,13 @@ std::vector<golden_lib> explained_libs()
 	const std::vector<std::string> header = split(after[0].substr(2, after[0].size() - 4), " | ");
 	for (std::size_t i = 1; i < header.size(); i++)
 		libs.push_back(parse_lib(header[i]));
+	return libs;
+}
+
+// Read once: every row of every table asks.
+const std::vector<golden_lib> &explained_libs()
+{
+	static const std::vector<golden_lib> libs = read_explained_libs();
 	return libs;
 }
 
