@@ -2,7 +2,6 @@
 // for every test run on a machine: runs at once must fetch once, and none
 // may take another's half-written fetch for its input.
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,14 +33,6 @@ while [ $i -lt )" + std::to_string(callers) + R"( ]; do
 	i=$((i + 1))
 done
 wait)";
-
-std::vector<std::string> entries_of(const std::string &folder)
-{
-	std::vector<std::string> names;
-	for (const auto &entry : std::filesystem::directory_iterator(folder))
-		names.push_back(entry.path().filename().string());
-	return names;
-}
 
 TEST(Cache, RunsAtOnceFillOnceAndEachGetsTheWholeFolder)
 {

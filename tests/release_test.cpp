@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -361,16 +360,14 @@ std::vector<golden_lib> libs_of(const std::string &cell)
 // the tests run where they know them.
 TEST(Readme, CodeTableHasAColumnForEveryVersionOfTheGoldens)
 {
-	const std::vector<golden_lib> explained = explained_libs();
+	const std::vector<golden_lib> &explained = explained_libs();
 	std::vector<std::string> versions = {
 #ifdef MUSL_PROGRAM
 	    std::string("musl ") + MUSL_VERSION, std::string("musl ") + OTHER_MUSL_VERSION,
 #endif
 	};
 	for (const std::string &world : world_names()) {
-		const std::string folder = std::string(GOLDEN_DIR) + "/" + world;
-		for (const auto &entry : std::filesystem::directory_iterator(folder)) {
-			const std::string name = entry.path().filename().string();
+		for (const std::string &name : entries_of(std::string(GOLDEN_DIR) + "/" + world)) {
 			const std::size_t dash = name.find('-');
 			if (name.rfind("report.", 0) == 0 && dash != std::string::npos)
 				versions.push_back(name.substr(7, dash - 7) + " " +

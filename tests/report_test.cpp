@@ -139,7 +139,7 @@ program_run machine_glibc()
 program_run machine_musl()
 {
 	return {libc::musl, MUSL_VERSION, {MUSL_PROGRAM},
-	        *MUSL_GCC != '\0' ? "" : "musl-gcc not found (Debian package musl-tools)"};
+	        *MUSL_GCC != '\0' ? "" : no_musl_gcc};
 }
 
 // The other Debian release's glibc runs the machine's program through its

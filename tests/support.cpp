@@ -168,6 +168,15 @@ std::string diff_against(const std::string &path, const std::string &text)
 	return written ? d.out + d.err : "(no diff: write failed)";
 }
 
+std::vector<std::string> entries_of(const std::string &folder)
+{
+	std::vector<std::string> names;
+	for (const auto &entry : std::filesystem::directory_iterator(folder))
+		names.push_back(entry.path().filename().string());
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
 std::vector<std::string> world_names()
 {
 	std::vector<std::string> names;

@@ -47,6 +47,9 @@ public:
 // A unified diff from the file at path to text, for a failure message.
 std::string diff_against(const std::string &path, const std::string &text);
 
+// The names of what folder holds, sorted.
+std::vector<std::string> entries_of(const std::string &folder);
+
 // The names of the resolver worlds (the folders of tests/worlds), sorted.
 std::vector<std::string> world_names();
 
@@ -70,10 +73,13 @@ void expect_golden(const std::string &world, const std::string &report, libc lib
                    const std::string &version = "");
 
 #ifdef MUSL_GCC
+// Why the musl programs could not be built here, when MUSL_GCC is empty.
+constexpr char no_musl_gcc[] = "musl-gcc not found (Debian package musl-tools)";
+
 // Skips the current test when the musl programs could not be built here.
 #define SKIP_WITHOUT_MUSL()                                                            \
 	if (std::string(MUSL_GCC).empty())                                             \
-		GTEST_SKIP() << "SKIPPED: musl-gcc not found (Debian package musl-tools)";
+		GTEST_SKIP() << "SKIPPED: " << no_musl_gcc;
 #endif
 
 #ifdef READELF
