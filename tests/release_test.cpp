@@ -180,6 +180,39 @@ TEST(Configure, StaticWithoutMuslStopsAndSaysWhy)
 }
 #endif
 
+// A world's name goes into ctest entries' names and to tests/world: a
+// folder whose name cannot stops configure, naming itself and the rule.
+TEST(Configure, TakesOnlyWorldNamesThatTheHarnessTakes)
+{
+	const temp_folder worlds("worlds");
+	ASSERT_NE(worlds.path, "");
+	const std::string check = std::string(SOURCE_DIR) + "/tests/worlds.cmake";
+	for (const char *name : {"two-words", "ipv4_only", "a-file"})
+		ASSERT_EQ(run({"/bin/mkdir", worlds.path + "/" + name}).status, 0);
+	ASSERT_EQ(run({"/bin/rm", "-r", worlds.path + "/a-file"}).status, 0);
+	ASSERT_EQ(run({"/usr/bin/touch", worlds.path + "/a-file"}).status, 0);
+
+	const outcome taken = run({CMAKE_COMMAND, "-DDIR=" + worlds.path, "-P", check});
+	EXPECT_EQ(taken.status, 0) << taken.err;
+	EXPECT_EQ(taken.err, "ipv4_only;two-words\n");
+
+	for (const char *name : {"two words", "two.words"}) {
+		const std::string folder = worlds.path + "/" + name;
+		ASSERT_EQ(run({"/bin/mkdir", folder}).status, 0);
+		const outcome refused = run({CMAKE_COMMAND, "-DDIR=" + worlds.path, "-P", check});
+		EXPECT_NE(refused.status, 0);
+		// CMake folds a message's lines.
+		std::string said;
+		for (const std::string &line : lines_of(refused.err))
+			said += line.substr(std::min(line.find_first_not_of(' '), line.size())) + " ";
+		EXPECT_NE(said.find(folder + ": a world's folder name may hold only letters, "
+		                                    "digits, '-' and '_'"),
+		          std::string::npos)
+		    << said;
+		ASSERT_EQ(run({"/bin/rmdir", folder}).status, 0);
+	}
+}
+
 // The fenced block after the marker is the named file, byte for byte.
 TEST(Readme, SampleIsAGoldenReport)
 {

@@ -309,19 +309,76 @@ INSTANTIATE_TEST_SUITE_P(Variables, ReportVariables, testing::ValuesIn(variable_
                          [](const auto &info) { return std::string(info.param.label); });
 #endif
 
+// Runs the shell script in a user namespace of its own, as root there,
+// where the kernel refuses any further namespace: its limits hold for it
+// and what it starts alone.  The script's $1 is a folder of its own, and
+// args follow.  CI is unset
+// there, since under CI a skip is a failure.  Skips the test, saying why,
+// where no such namespace can be made (where the kernel refuses them
+// already, say, as inside this very test).
+#define RUN_WHERE_NAMESPACES_ARE_REFUSED(result, script, ...)                          \
+	const temp_folder refusal("refused");                                           \
+	ASSERT_NE(refusal.path, "");                                                    \
+	const outcome result = run({"/usr/bin/env", "-u", "CI", "/usr/bin/unshare", "--user",  \
+	                            "--map-root-user", "/bin/sh", "-c",                  \
+	                            refuse_namespaces + (script), "sh", refusal.path,    \
+	                            __VA_ARGS__});                                       \
+	if (result.status == 1 && result.out.empty() && result.err.rfind("unshare: ", 0) == 0) \
+		GTEST_SKIP() << "SKIPPED: cannot make a user namespace to refuse namespaces in: " \
+		             << result.err;
+
+const std::string refuse_namespaces = R"(for limit in /proc/sys/user/max_*_namespaces; do
+	echo 0 >"$limit" || exit 2
+done
+)";
+
 // The harness tells a world it cannot make from a command that fails in
-// it.  In a user namespace with no uid mapped, no further namespace can be
-// made; CI is unset there, since under CI a skip is a failure.
+// it.
 TEST(WorldHarness, SkipsAndSaysWhyWhereNoNamespaceCanBeMade)
 {
-	const outcome r =
-	    run({"/usr/bin/env", "-u", "CI", "/usr/bin/unshare", "--user", WORLD, "dualstack", "true"});
+	RUN_WHERE_NAMESPACES_ARE_REFUSED(r, "shift; exec \"$@\"", WORLD, "dualstack", "true");
 
 	EXPECT_EQ(r.status, skip_status) << r.err;
 	EXPECT_EQ(r.out, "");
 	EXPECT_NE(r.err.find("world: SKIPPED: cannot create mount, network and pid namespaces"),
 	          std::string::npos)
 	    << r.err;
+}
+
+// Where the kernel refuses namespaces (a container that restricts them), a
+// run passes with every entry that makes a world Skipped and the reasons
+// in its last lines; under CI the same run fails.  ctest runs a copy of
+// this build's entries, so that its logs go to the test's own folder: the
+// harness's tests, among them this one, which skips, and one world's
+// reports.
+TEST(WorldHarness, RunSkipsWhereTheKernelRefusesNamespaces)
+{
+	const std::string script = R"(set -e
+mkdir "$1/tests"
+cp "$2/CTestTestfile.cmake" "$1/"
+cp "$2/tests/CTestTestfile.cmake" "$1/tests/"
+"$3" --test-dir "$1" -R "$5" >"$1/ctest.out" || true
+"$4" "$1")";
+	const std::string summary = std::string(SOURCE_DIR) + "/tests/summary";
+	RUN_WHERE_NAMESPACES_ARE_REFUSED(r, script, BUILD_DIR, CTEST_COMMAND, summary,
+	                                 "^(world|report\\.glibc-.*\\.dualstack)$");
+
+	EXPECT_EQ(r.status, 0) << r.out << r.err;
+	const std::vector<std::string> lines = lines_of(r.out);
+	ASSERT_EQ(lines.size(), 5u) << r.out;
+	EXPECT_NE(lines[0].find(": 0 of 2 tests passed, 2 skipped"), std::string::npos) << r.out;
+	EXPECT_EQ(lines[1].rfind("run-all: skipped: ", 0), 0u) << r.out;
+	EXPECT_NE(lines[1].find("/report.glibc-"), std::string::npos) << r.out;
+	EXPECT_NE(lines[1].find("/world"), std::string::npos) << r.out;
+	EXPECT_EQ(lines[2].rfind("run-all: skipped because: cannot create mount, network and pid "
+	                         "namespaces", 0), 0u) << r.out;
+	EXPECT_EQ(lines[3].rfind("run-all: skipped because: cannot make a user namespace", 0), 0u)
+	    << r.out;
+	EXPECT_EQ(lines[4].rfind("run-all: passed, with 2 tests skipped", 0), 0u) << r.out;
+
+	const outcome in_ci = run({"/usr/bin/env", "CI=true", summary, refusal.path});
+	EXPECT_EQ(in_ci.status, 1);
+	EXPECT_NE(in_ci.err.find("under CI every test must run"), std::string::npos) << in_ci.err;
 }
 
 TEST(WorldHarness, PassesOnTheCommandsFailureAndStderr)
