@@ -9,6 +9,8 @@
 
 #include "support.h"
 
+// In the plain build alone, which uses the cache.
+#ifdef MUSL_PROGRAM
 namespace {
 
 const std::string cached = std::string(SOURCE_DIR) + "/tests/cached";
@@ -71,3 +73,4 @@ TEST(Cache, FailedFillLeavesNothingAndTheNextRunFillsAgain)
 }
 
 } // namespace
+#endif

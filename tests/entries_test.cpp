@@ -2,8 +2,9 @@
 // picks, and a test that no filter picks would run nowhere, however it
 // fails.
 
-#include <filesystem>
+#include <algorithm>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,38 +14,56 @@
 
 namespace {
 
-// The full names of the tests of this program that filter picks, as
-// --gtest_list_tests gives them: "Suite." lines, each followed by its
-// tests, indented, with a comment after a parameterised one.
-std::set<std::string> tests_picked_by(const std::string &filter)
+// Whether name matches the glob pattern, * and ? as GoogleTest has them.
+bool matches(const char *pattern, const char *name)
 {
-	const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-	const outcome r = run({self, "--gtest_list_tests", "--gtest_filter=" + filter});
-	EXPECT_EQ(r.status, 0) << r.err;
-	std::set<std::string> names;
-	std::string suite;
-	for (const std::string &line : lines_of(r.out)) {
-		if (line.rfind("  ", 0) == 0)
-			names.insert(suite + line.substr(2, line.find(' ', 2) - 2));
-		else if (!line.empty())
-			suite = line.substr(0, line.find(' '));
-	}
-	return names;
+	if (*pattern == '\0')
+		return *name == '\0';
+	if (*pattern == '*')
+		return matches(pattern + 1, name) || (*name != '\0' && matches(pattern, name + 1));
+	return *name != '\0' && (*pattern == '?' || *pattern == *name) &&
+	       matches(pattern + 1, name + 1);
+}
+
+bool matches_any(const std::string &patterns, const std::string &name)
+{
+	std::istringstream each(patterns);
+	for (std::string pattern; std::getline(each, pattern, ':');)
+		if (matches(pattern.c_str(), name.c_str()))
+			return true;
+	return false;
+}
+
+// Whether a --gtest_filter picks the test: "POSITIVE:...-NEGATIVE:...",
+// with every test for an empty positive part.
+bool picks(const std::string &filter, const std::string &name)
+{
+	const std::size_t dash = filter.find('-');
+	const std::string positive = filter.substr(0, dash);
+	const std::string negative = dash == std::string::npos ? "" : filter.substr(dash + 1);
+	return (positive.empty() || matches_any(positive, name)) && !matches_any(negative, name);
 }
 
 TEST(CtestEntries, EveryTestRunsInOne)
 {
 	const std::vector<std::string> entries = lines_of(read_file(ENTRY_FILTERS));
 	ASSERT_FALSE(entries.empty()) << ENTRY_FILTERS;
-	std::set<std::string> unrun = tests_picked_by("*");
-	ASSERT_GT(unrun.size(), 10u);
 	std::set<std::string> filters; // many entries share one
 	for (const std::string &entry : entries)
 		filters.insert(entry.substr(entry.find(' ') + 1));
-	for (const std::string &filter : filters) {
-		for (const std::string &name : tests_picked_by(filter))
-			unrun.erase(name);
+	const testing::UnitTest &all = *testing::UnitTest::GetInstance();
+	std::vector<std::string> unrun;
+	for (int i = 0; i < all.total_test_suite_count(); i++) {
+		const testing::TestSuite &suite = *all.GetTestSuite(i);
+		for (int j = 0; j < suite.total_test_count(); j++) {
+			const std::string name =
+			    std::string(suite.name()) + "." + suite.GetTestInfo(j)->name();
+			if (std::none_of(filters.begin(), filters.end(),
+			                 [&](const std::string &f) { return picks(f, name); }))
+				unrun.push_back(name);
+		}
 	}
+	EXPECT_GT(all.total_test_count(), 10);
 	for (const std::string &name : unrun)
 		ADD_FAILURE() << name << " runs in no ctest entry (see tests/CMakeLists.txt)";
 }

@@ -1,11 +1,12 @@
 // Tests of what a user gets besides the report: a program that loads the C
 // library alone, a manual page that renders cleanly and installs where man
-// finds it, and a README whose sample and table say what the program
-// really prints.  None of them needs a resolver world.
+// finds it, and a README whose sample, codes and causes say what the
+// program really prints.  None of them needs a resolver world.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 namespace {
 
 const std::string man_page = std::string(SOURCE_DIR) + "/test_resolve_host.1";
+const std::string readme = std::string(SOURCE_DIR) + "/README.md";
 
 // The text between the first pair of backquotes in s, or "".
 std::string backquoted(const std::string &s)
@@ -30,7 +32,7 @@ std::string backquoted(const std::string &s)
 // The README's lines from the one after marker on.
 std::vector<std::string> readme_after(const std::string &marker)
 {
-	const std::vector<std::string> lines = lines_of(read_file(std::string(SOURCE_DIR) + "/README.md"));
+	const std::vector<std::string> lines = lines_of(read_file(readme));
 	for (std::size_t i = 0; i < lines.size(); i++) {
 		if (lines[i] == marker)
 			return {lines.begin() + static_cast<long>(i) + 1, lines.end()};
@@ -286,7 +288,7 @@ bool has(const std::vector<T> &v, const T &item)
 
 const std::string cross = "✗";
 
-// A C library as the README's tables name it: "glibc" (every version, whose
+// A C library as the README names it: "glibc" (every version, whose
 // goldens are one), "musl 1.2.3".  Its golden reports are those for that
 // version, or the library's own where a world has none for the version.
 struct golden_lib {
@@ -370,16 +372,15 @@ std::map<std::string, case_block> blocks_of(const std::string &world, const gold
 	return blocks;
 }
 
-// The C libraries that a table's cell names, of those the README explains:
-// "both", or a list such as "glibc, musl 1.2.5", where "musl" is every
-// version of musl.
+// The C libraries that a cause names, of those the README explains: a list
+// such as "glibc, musl 1.2.5", where "musl" is every version of musl.
 std::vector<golden_lib> libs_of(const std::string &cell)
 {
 	std::vector<golden_lib> libs;
 	for (const golden_lib &g : explained_libs()) {
-		bool named = cell == "both";
+		bool named = false;
 		for (const std::string &item : split(cell, ", ")) {
-			const golden_lib n = item == "both" ? g : parse_lib(item);
+			const golden_lib n = parse_lib(item);
 			named = named || (n.lib == g.lib && (n.version.empty() || n.version == g.version));
 		}
 		if (named)
@@ -437,51 +438,120 @@ TEST(Readme, CodeTableGivesTheMessagesOfEveryGolden)
 	}
 }
 
-// A row of the table of marks: the cases it names, with the mark, the codes
-// it gives ("none" for a success where a failure was expected), and the C
-// libraries whose reports show it, as its cell names them and as goldens.
-struct mark_row {
+// One cause of the README's diagnosis, under the heading of what the user
+// sees: the cases it names, with the mark and the codes ("none" for a
+// success where a failure was expected) or the list they show; the C
+// libraries it holds for, as its text names them and as goldens; and the
+// worlds that show it.
+struct cause {
 	std::vector<std::string> titles;
 	bool crossed;
 	std::vector<std::string> codes;
+	std::string listed;
 	std::string lib_cell;
 	std::vector<golden_lib> libs;
-	std::string world;
+	std::vector<std::string> worlds;
 };
 
-std::vector<mark_row> mark_rows()
+// The heading's mark: after its last backquoted text.
+void read_heading(const std::string &heading, cause &c)
 {
-	std::vector<mark_row> rows;
-	for (const auto &cells : readme_table("<!-- marks: tests/worlds -->", 5))
-		rows.push_back({all_backquoted(cells[0]), contains(cells[0], cross),
-		                split(cells[1], ", "), cells[2], libs_of(cells[2]),
-		                backquoted(cells[4])});
-	return rows;
+	const bool lists = contains(heading, "` lists `");
+	const std::string mark = lists ? "" : heading.substr(heading.rfind('`') + 1);
+	c.titles = all_backquoted(heading);
+	c.crossed = contains(mark, cross);
+	c.codes.clear();
+	std::istringstream words(mark);
+	for (std::string word; words >> word;) {
+		word = word.substr(0, word.find(','));
+		if (word.size() > 1 && word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1])))
+			c.codes.push_back(word);
+	}
+	if (c.codes.empty())
+		c.codes.push_back("none");
+	if (lists) {
+		c.listed = c.titles.back();
+		c.titles.pop_back();
+	}
 }
 
-// Each row names a world whose golden reports, of each C library the row
-// names, show every case of the row with its mark and one of its codes.
-TEST(Readme, MarkTableIsBackedByGoldenReports)
+// "- **glibc, musl:** text ... World: `name`." with its lines that follow.
+void read_item(const std::string &item, cause &c)
 {
-	for (const mark_row &row : mark_rows()) {
-		for (const golden_lib &lib : row.libs) {
-			const auto blocks = blocks_of(row.world, lib);
-			for (const std::string &title : row.titles) {
-				SCOPED_TRACE(title + " in world " + row.world + " with " + lib.label());
-				ASSERT_EQ(blocks.count(title), 1u) << "no such case";
-				const case_block &b = blocks.at(title);
-				EXPECT_TRUE(has(row.codes, b.code)) << "the world gives " << b.code;
-				EXPECT_EQ(b.verdict.rfind(cross, 0) == 0, row.crossed) << b.verdict;
+	const std::size_t open = item.find("**") + 2;
+	c.lib_cell = item.substr(open, item.find(":**") - open);
+	c.libs = libs_of(c.lib_cell);
+	std::size_t at = item.rfind("World: ");
+	const std::size_t plural = item.rfind("Worlds: ");
+	if (plural != std::string::npos && (at == std::string::npos || plural > at))
+		at = plural;
+	c.worlds = at == std::string::npos ? std::vector<std::string>{}
+	                                   : all_backquoted(item.substr(at));
+	EXPECT_FALSE(c.worlds.empty()) << "names no world: " << item;
+}
+
+// The causes after marker, to the next section or marker: a "### " heading
+// a symptom, and a "- **" item a cause under it.
+std::vector<cause> causes_after(const std::string &marker)
+{
+	std::vector<cause> causes;
+	cause under;
+	std::string item;
+	const auto flush = [&] {
+		if (item.empty())
+			return;
+		read_item(item, under);
+		causes.push_back(under);
+		item.clear();
+	};
+	for (const std::string &line : readme_after(marker)) {
+		if (line.rfind("## ", 0) == 0 || line.rfind("<!-- ", 0) == 0)
+			break;
+		if (line.rfind("### ", 0) == 0) {
+			flush();
+			read_heading(line, under);
+		} else if (line.rfind("- **", 0) == 0) {
+			flush();
+			item = line;
+		} else if (!item.empty() && line.rfind("  ", 0) == 0) {
+			item += " " + line.substr(2);
+		} else {
+			flush();
+		}
+	}
+	flush();
+	EXPECT_FALSE(causes.empty()) << "no causes after " << marker;
+	return causes;
+}
+
+const std::string causes_marker = "<!-- causes: tests/worlds -->";
+const std::string lists_marker = "<!-- lists: tests/worlds -->";
+
+// Each cause's worlds show every case it is under, with its mark and one
+// of its codes, in the golden report of each C library it names.
+TEST(Readme, CausesAreShownByTheirWorlds)
+{
+	for (const cause &c : causes_after(causes_marker)) {
+		for (const std::string &world : c.worlds) {
+			for (const golden_lib &lib : c.libs) {
+				const auto blocks = blocks_of(world, lib);
+				for (const std::string &title : c.titles) {
+					SCOPED_TRACE(title + " in world " + world + " with " + lib.label());
+					ASSERT_EQ(blocks.count(title), 1u) << "no such case";
+					const case_block &b = blocks.at(title);
+					EXPECT_TRUE(has(c.codes, b.code)) << "the world gives " << b.code;
+					EXPECT_EQ(b.verdict.rfind(cross, 0) == 0, c.crossed) << b.verdict;
+				}
 			}
 		}
 	}
 }
 
-// And the other way: no golden report of any C library and version shows a
-// ✗ that the table leaves unexplained for it.
-TEST(Readme, MarkTableExplainsEveryCrossOfEveryWorld)
+// And the other way: every ✗ of every golden report has a cause that names
+// the golden's world and C library, under the case and code it shows.
+TEST(Readme, EveryCrossHasACauseNamingItsWorld)
 {
-	const std::vector<mark_row> rows = mark_rows();
+	const std::vector<cause> causes = causes_after(causes_marker);
 	for (const std::string &world : world_names()) {
 		for (const golden_lib &lib : explained_libs()) {
 			for (const auto &block : blocks_of(world, lib)) {
@@ -490,49 +560,79 @@ TEST(Readme, MarkTableExplainsEveryCrossOfEveryWorld)
 				if (!block.second.crossed)
 					continue;
 				const bool explained =
-				    std::any_of(rows.begin(), rows.end(), [&](const mark_row &r) {
-					    return r.crossed && has(r.titles, title) && has(r.codes, code) &&
-					           has(r.libs, lib);
+				    std::any_of(causes.begin(), causes.end(), [&](const cause &c) {
+					    return c.crossed && has(c.titles, title) && has(c.codes, code) &&
+					           has(c.libs, lib) && has(c.worlds, world);
 				    });
-				EXPECT_TRUE(explained) << "no row for " << title << " ✗ " << code
-				                       << " with " << lib.label() << " (world " << world
-				                       << ")";
+				EXPECT_TRUE(explained) << "no cause for " << title << " ✗ " << code
+				                       << " with " << lib.label() << " in world " << world;
 			}
 		}
 	}
 }
 
-// A row of the table of lists.
-struct list_row {
-	std::string title;
-	std::string listed;
-	std::string lib_cell;
-	std::vector<golden_lib> libs;
-	std::string world;
-};
-
-std::vector<list_row> list_rows()
+// Each cause's list is what its worlds list for the case with each C
+// library it names, under marks that are all ✓.
+TEST(Readme, ListsAreShownByTheirWorlds)
 {
-	std::vector<list_row> rows;
-	for (const auto &cells : readme_table("<!-- lists: tests/worlds -->", 5))
-		rows.push_back({backquoted(cells[0]), backquoted(cells[1]), cells[2],
-		                libs_of(cells[2]), backquoted(cells[4])});
-	return rows;
-}
-
-// Each row's list is what its world lists for the case with each C library
-// the row names, under marks that are all ✓.
-TEST(Readme, ListTableIsBackedByGoldenReports)
-{
-	for (const list_row &row : list_rows()) {
-		for (const golden_lib &lib : row.libs) {
-			SCOPED_TRACE(row.title + " in world " + row.world + " with " + lib.label());
-			const auto blocks = blocks_of(row.world, lib);
-			ASSERT_EQ(blocks.count(row.title), 1u) << "no such case";
-			EXPECT_EQ(blocks.at(row.title).listed, row.listed);
-			EXPECT_FALSE(blocks.at(row.title).crossed);
+	for (const cause &c : causes_after(lists_marker)) {
+		ASSERT_EQ(c.titles.size(), 1u);
+		for (const std::string &world : c.worlds) {
+			for (const golden_lib &lib : c.libs) {
+				SCOPED_TRACE(c.titles[0] + " in world " + world + " with " + lib.label());
+				const auto blocks = blocks_of(world, lib);
+				ASSERT_EQ(blocks.count(c.titles[0]), 1u) << "no such case";
+				EXPECT_EQ(blocks.at(c.titles[0]).listed, c.listed);
+				EXPECT_FALSE(blocks.at(c.titles[0]).crossed);
+			}
 		}
 	}
+}
+
+// The width of a terminal that less shows them in, outside code blocks,
+// counted in characters: the README and the contributors' one.
+TEST(Readme, LinesFitATerminal)
+{
+	constexpr std::size_t columns = 100;
+	for (const std::string &path : {readme, std::string(SOURCE_DIR) + "/tests/README.md"}) {
+		bool in_code = false;
+		const std::vector<std::string> lines = lines_of(read_file(path));
+		for (std::size_t i = 0; i < lines.size(); i++) {
+			const std::string &line = lines[i];
+			if (line.rfind("```", 0) == 0)
+				in_code = !in_code;
+			const auto width = static_cast<std::size_t>(std::count_if(
+			    line.begin(), line.end(), [](char ch) { return (ch & 0xC0) != 0x80; }));
+			EXPECT_TRUE(in_code || width <= columns) << path << ":" << i + 1 << ": " << line;
+		}
+	}
+}
+
+// Every link to a heading of the README leads to one, by the anchors that
+// web pages give headings: lower case, spaces as hyphens, punctuation gone.
+TEST(Readme, LinksLeadToItsHeadings)
+{
+	const std::string text = read_file(readme);
+	std::vector<std::string> anchors;
+	for (const std::string &line : lines_of(text)) {
+		if (line.rfind('#', 0) != 0)
+			continue;
+		std::string anchor;
+		for (char ch : line.substr(line.find(' ') + 1)) {
+			if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_')
+				anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+			else if (ch == ' ')
+				anchor += '-';
+		}
+		anchors.push_back(anchor);
+	}
+	std::size_t links = 0;
+	for (std::size_t at = text.find("](#"); at != std::string::npos; at = text.find("](#", at + 1)) {
+		const std::string anchor = text.substr(at + 3, text.find(')', at) - at - 3);
+		EXPECT_TRUE(has(anchors, anchor)) << "no heading for #" << anchor;
+		links++;
+	}
+	EXPECT_GT(links, 0u);
 }
 
 // The manual page's DIAGNOSTICS as rendered, an entry a tagged paragraph:
@@ -555,44 +655,42 @@ std::vector<std::pair<std::string, std::string>> man_diagnostics()
 	return entries;
 }
 
-// The manual page diagnoses what the README's tables do: an entry names
-// every case and code of each row of marks, and an entry is headed by the
-// case of each row of lists.  Where a row holds for some C libraries or
-// versions only, its entry names them as the row does.
+// The manual page diagnoses what the README does: an entry is headed by
+// every case and the mark that a cause is under, and names its codes; an
+// entry is headed by the case of each list.  Where a cause holds for some
+// C libraries or versions only, its entry names them as the cause does.
 TEST(ManPage, DiagnosticsFollowTheReadme)
 {
 	const auto entries = man_diagnostics();
-	const auto names_libs = [](const std::string &text, const std::string &cell) {
-		if (cell == "both")
+	const auto names_libs = [](const std::string &text, const cause &c) {
+		if (c.libs.size() == explained_libs().size())
 			return true;
-		for (const std::string &item : split(cell, ", "))
+		for (const std::string &item : split(c.lib_cell, ", "))
 			if (!contains(text, item))
 				return false;
 		return true;
 	};
-	for (const mark_row &row : mark_rows()) {
+	for (const cause &c : causes_after(causes_marker)) {
 		const bool found = std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
 			const std::string text = e.first + " " + e.second;
-			for (const std::string &title : row.titles)
+			for (const std::string &title : c.titles)
 				if (!contains(e.first, title))
 					return false;
-			for (const std::string &code : row.codes)
+			for (const std::string &code : c.codes)
 				if (code != "none" && !contains(text, code))
 					return false;
-			return contains(e.first, row.crossed ? cross : "✓") &&
-			       names_libs(text, row.lib_cell);
+			return contains(e.first, c.crossed ? cross : "✓") && names_libs(text, c);
 		});
-		EXPECT_TRUE(found) << "no DIAGNOSTICS entry for the row of " << row.titles.at(0)
-		                   << " with " << row.lib_cell << " in world " << row.world;
+		EXPECT_TRUE(found) << "no DIAGNOSTICS entry for " << c.titles.at(0) << " with "
+		                   << c.lib_cell << " in world " << c.worlds.at(0);
 	}
-	for (const list_row &row : list_rows()) {
-		const std::string head = row.title + ": ";
+	for (const cause &c : causes_after(lists_marker)) {
+		const std::string head = c.titles.at(0) + ": ";
 		const bool found = std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
 			return e.first.rfind(head, 0) == 0 && !contains(e.first, cross) &&
-			       names_libs(e.first + " " + e.second, row.lib_cell);
+			       names_libs(e.first + " " + e.second, c);
 		});
-		EXPECT_TRUE(found) << "no DIAGNOSTICS entry headed " << head << " for "
-		                   << row.lib_cell;
+		EXPECT_TRUE(found) << "no DIAGNOSTICS entry headed " << head << " for " << c.lib_cell;
 	}
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -189,6 +190,12 @@ TEST_P(Report, MatchesTheWorldsGolden)
 	SKIP_UNLESS_RUNS(program);
 	const outcome r = run(program.command);
 
+	// tests/regen-goldens collects the reports from here.
+	if (const char *into = std::getenv("REPORTS_INTO")) {
+		std::ofstream(std::string(into) + "/report." + name_of(program.lib) + "-" +
+		              program.version)
+		    << r.out;
+	}
 	expect_clean_report(r, world, program.lib, program.version);
 	expect_report_structure(r.out);
 }
@@ -199,6 +206,43 @@ INSTANTIATE_TEST_SUITE_P(Glibc, Report, testing::Values(machine_glibc()), versio
 INSTANTIATE_TEST_SUITE_P(OtherGlibc, Report, testing::Values(other_glibc()), version_of);
 INSTANTIATE_TEST_SUITE_P(Musl, Report, testing::Values(machine_musl()), version_of);
 INSTANTIATE_TEST_SUITE_P(OtherMusl, Report, testing::Values(other_musl()), version_of);
+
+#ifdef MUSL_PROGRAM
+// tests/regen-goldens writes the goldens that the reports above are
+// checked against: one a C library whose versions agree, one a version
+// where they do not, and no golden of the other kind left behind.
+TEST(GoldenRegeneration, WritesTheGoldensAsCommitted)
+{
+	const temp_folder into("goldens");
+	ASSERT_NE(into.path, "");
+	const std::vector<std::string> worlds = {"dualstack", "dns64"};
+	const std::string stale = R"(mkdir "$1/dualstack" "$1/dns64"
+echo stale >"$1/dualstack/report.musl-1.2.3.golden"
+echo stale >"$1/dns64/report.musl.golden")";
+	ASSERT_EQ(run({"/bin/sh", "-c", stale, "sh", into.path}).status, 0);
+
+	const outcome r = run({"/usr/bin/env", std::string("BUILD=") + BUILD_DIR,
+	                       std::string(SOURCE_DIR) + "/tests/regen-goldens", "--into", into.path,
+	                       worlds[0], worlds[1]});
+	if (r.status == skip_status)
+		GTEST_SKIP() << r.err;
+
+	ASSERT_EQ(r.status, 0) << r.err;
+	for (const std::string &world : worlds) {
+		SCOPED_TRACE(world);
+		const std::string written = into.path + "/" + world;
+		std::vector<std::string> goldens;
+		for (const std::string &name : entries_of(std::string(GOLDEN_DIR) + "/" + world))
+			if (name.rfind("report", 0) == 0)
+				goldens.push_back(name);
+		ASSERT_EQ(entries_of(written), goldens);
+		for (const std::string &name : goldens)
+			EXPECT_EQ(read_file(written + "/" + name),
+			          read_file(std::string(GOLDEN_DIR) + "/" + world + "/" + name))
+			    << name;
+	}
+}
+#endif
 
 // A scratch container: the root holds the program, the world's /etc/hosts
 // and /etc/resolv.conf, and whatever else a test names, nothing more.
@@ -413,6 +457,8 @@ exec "$@")";
 	expect_clean_report(r, "dualstack");
 }
 
+#ifdef MUSL_PROGRAM
+// The plain build's alone, as the other release's libraries.
 // Where Debian's archive cannot be reached (here, from a world with no DNS
 // server), release-libs skips, saying why in one line, and leaves nothing
 // in the cache that a later run could take for a fetch.  Its status is
@@ -433,6 +479,7 @@ find "$TMPDIR/cache" -mindepth 2 ! -name '*.lock')";
 	EXPECT_NE(r.err.find(" failed: "), std::string::npos) << r.err;
 	EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
+#endif
 
 struct write_failure {
 	const char *label;
