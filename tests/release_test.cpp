@@ -372,22 +372,45 @@ std::map<std::string, case_block> blocks_of(const std::string &world, const gold
 	return blocks;
 }
 
-// The C libraries that a cause names, of those the README explains: a list
-// such as "glibc, musl 1.2.5", where "musl" is every version of musl.
-std::vector<golden_lib> libs_of(const std::string &cell)
+// A resolver as the README's causes name it: a C library, at the versions
+// that the README explains, and the way it resolves: "" where it asks the
+// hosts file and DNS itself, "resolve" through systemd's NSS modules,
+// "the stub" through resolved's stub.
+struct resolver {
+	golden_lib lib;
+	std::string path;
+
+	bool operator==(const resolver &o) const { return lib == o.lib && path == o.path; }
+};
+
+// The resolvers that a cause names: a list such as "glibc through resolve,
+// musl 1.2.5", where "musl" is every version of musl.
+std::vector<resolver> resolvers_of(const std::string &cell)
 {
-	std::vector<golden_lib> libs;
-	for (const golden_lib &g : explained_libs()) {
-		bool named = false;
-		for (const std::string &item : split(cell, ", ")) {
-			const golden_lib n = parse_lib(item);
-			named = named || (n.lib == g.lib && (n.version.empty() || n.version == g.version));
-		}
-		if (named)
-			libs.push_back(g);
+	std::vector<resolver> named;
+	for (const std::string &item : split(cell, ", ")) {
+		const std::size_t through = item.find(" through ");
+		const golden_lib n = parse_lib(item.substr(0, through));
+		const std::string path = through == std::string::npos ? "" : item.substr(through + 9);
+		EXPECT_TRUE(path.empty() || path == "resolve" || path == "the stub") << item;
+		for (const golden_lib &g : explained_libs())
+			if (n.lib == g.lib && (n.version.empty() || n.version == g.version))
+				named.push_back({g, path});
 	}
-	EXPECT_FALSE(libs.empty()) << "names no C library that the README explains: " << cell;
-	return libs;
+	EXPECT_FALSE(named.empty()) << "names no C library that the README explains: " << cell;
+	return named;
+}
+
+// The way that lib resolves in world, by the README's names.
+std::string path_in(const std::string &world, libc lib)
+{
+	const std::string folder = std::string(GOLDEN_DIR) + "/" + world;
+	const std::vector<std::string> files = entries_of(folder);
+	const std::string sources =
+	    has(files, std::string("nsswitch-hosts")) ? read_file(folder + "/nsswitch-hosts") : "";
+	if (lib == libc::glibc && (contains(sources, "resolve") || contains(sources, "myhostname")))
+		return "resolve";
+	return has(files, std::string("stub-resolv-conf")) ? "the stub" : "";
 }
 
 // The README explains the versions of the worlds' goldens, and those that
@@ -449,7 +472,7 @@ struct cause {
 	std::vector<std::string> codes;
 	std::string listed;
 	std::string lib_cell;
-	std::vector<golden_lib> libs;
+	std::vector<resolver> resolvers;
 	std::vector<std::string> worlds;
 };
 
@@ -480,7 +503,7 @@ void read_item(const std::string &item, cause &c)
 {
 	const std::size_t open = item.find("**") + 2;
 	c.lib_cell = item.substr(open, item.find(":**") - open);
-	c.libs = libs_of(c.lib_cell);
+	c.resolvers = resolvers_of(c.lib_cell);
 	std::size_t at = item.rfind("World: ");
 	const std::size_t plural = item.rfind("Worlds: ");
 	if (plural != std::string::npos && (at == std::string::npos || plural > at))
@@ -528,15 +551,18 @@ const std::string causes_marker = "<!-- causes: tests/worlds -->";
 const std::string lists_marker = "<!-- lists: tests/worlds -->";
 
 // Each cause's worlds show every case it is under, with its mark and one
-// of its codes, in the golden report of each C library it names.
+// of its codes, in the golden report of each C library it names, which
+// resolves there in the way it names.
 TEST(Readme, CausesAreShownByTheirWorlds)
 {
 	for (const cause &c : causes_after(causes_marker)) {
 		for (const std::string &world : c.worlds) {
-			for (const golden_lib &lib : c.libs) {
-				const auto blocks = blocks_of(world, lib);
+			for (const resolver &r : c.resolvers) {
+				SCOPED_TRACE("world " + world + " with " + r.lib.label());
+				EXPECT_EQ(path_in(world, r.lib.lib), r.path) << "the way it resolves there";
+				const auto blocks = blocks_of(world, r.lib);
 				for (const std::string &title : c.titles) {
-					SCOPED_TRACE(title + " in world " + world + " with " + lib.label());
+					SCOPED_TRACE(title);
 					ASSERT_EQ(blocks.count(title), 1u) << "no such case";
 					const case_block &b = blocks.at(title);
 					EXPECT_TRUE(has(c.codes, b.code)) << "the world gives " << b.code;
@@ -548,12 +574,14 @@ TEST(Readme, CausesAreShownByTheirWorlds)
 }
 
 // And the other way: every ✗ of every golden report has a cause that names
-// the golden's world and C library, under the case and code it shows.
+// the golden's world and its resolver there, under the case and code it
+// shows.
 TEST(Readme, EveryCrossHasACauseNamingItsWorld)
 {
 	const std::vector<cause> causes = causes_after(causes_marker);
 	for (const std::string &world : world_names()) {
 		for (const golden_lib &lib : explained_libs()) {
+			const resolver there = {lib, path_in(world, lib.lib)};
 			for (const auto &block : blocks_of(world, lib)) {
 				const std::string &title = block.first;
 				const std::string &code = block.second.code;
@@ -562,10 +590,12 @@ TEST(Readme, EveryCrossHasACauseNamingItsWorld)
 				const bool explained =
 				    std::any_of(causes.begin(), causes.end(), [&](const cause &c) {
 					    return c.crossed && has(c.titles, title) && has(c.codes, code) &&
-					           has(c.libs, lib) && has(c.worlds, world);
+					           has(c.resolvers, there) && has(c.worlds, world);
 				    });
-				EXPECT_TRUE(explained) << "no cause for " << title << " ✗ " << code
-				                       << " with " << lib.label() << " in world " << world;
+				EXPECT_TRUE(explained)
+				    << "no cause for " << title << " ✗ " << code << " with " << lib.label()
+				    << (there.path.empty() ? "" : " through " + there.path) << " in world "
+				    << world;
 			}
 		}
 	}
@@ -578,9 +608,10 @@ TEST(Readme, ListsAreShownByTheirWorlds)
 	for (const cause &c : causes_after(lists_marker)) {
 		ASSERT_EQ(c.titles.size(), 1u);
 		for (const std::string &world : c.worlds) {
-			for (const golden_lib &lib : c.libs) {
-				SCOPED_TRACE(c.titles[0] + " in world " + world + " with " + lib.label());
-				const auto blocks = blocks_of(world, lib);
+			for (const resolver &r : c.resolvers) {
+				SCOPED_TRACE(c.titles[0] + " in world " + world + " with " + r.lib.label());
+				EXPECT_EQ(path_in(world, r.lib.lib), r.path) << "the way it resolves there";
+				const auto blocks = blocks_of(world, r.lib);
 				ASSERT_EQ(blocks.count(c.titles[0]), 1u) << "no such case";
 				EXPECT_EQ(blocks.at(c.titles[0]).listed, c.listed);
 				EXPECT_FALSE(blocks.at(c.titles[0]).crossed);
@@ -663,7 +694,10 @@ TEST(ManPage, DiagnosticsFollowTheReadme)
 {
 	const auto entries = man_diagnostics();
 	const auto names_libs = [](const std::string &text, const cause &c) {
-		if (c.libs.size() == explained_libs().size())
+		const bool all = c.resolvers.size() == explained_libs().size() &&
+		                 std::all_of(c.resolvers.begin(), c.resolvers.end(),
+		                             [](const resolver &r) { return r.path.empty(); });
+		if (all)
 			return true;
 		for (const std::string &item : split(c.lib_cell, ", "))
 			if (!contains(text, item))
