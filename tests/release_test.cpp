@@ -314,21 +314,42 @@ golden_lib parse_lib(const std::string &text)
 
 const std::string codes_marker = "<!-- codes: tests/worlds -->";
 
-// The table of codes has a column for each C library and version that the
-// README explains, after the code's: those are the ones the tests check.
+// The table of codes: a row a code and the C library versions that give
+// one message for it, "glibc 2.36, glibc 2.41".
+struct code_row {
+	std::string code;
+	std::vector<golden_lib> libs;
+	std::string message;
+};
+
+std::vector<code_row> code_rows()
+{
+	std::vector<code_row> rows;
+	for (const auto &cells : readme_table(codes_marker, 3)) {
+		code_row row = {cells[0], {}, cells[2]};
+		for (const std::string &item : split(cells[1], ", "))
+			row.libs.push_back(parse_lib(item));
+		rows.push_back(row);
+	}
+	return rows;
+}
+
+// The C library versions that the README explains, in the order that the
+// table of codes first names them: those are the ones the tests check.
 std::vector<golden_lib> read_explained_libs()
 {
-	const std::vector<std::string> after = readme_after(codes_marker);
 	std::vector<golden_lib> libs;
-	if (after.empty())
-		return libs;
-	const std::vector<std::string> header = split(after[0].substr(2, after[0].size() - 4), " | ");
-	for (std::size_t i = 1; i < header.size(); i++)
-		libs.push_back(parse_lib(header[i]));
+	for (const code_row &row : code_rows()) {
+		for (const golden_lib &lib : row.libs) {
+			EXPECT_NE(lib.version, "") << "the table of codes names versions: " << lib.label();
+			if (!has(libs, lib))
+				libs.push_back(lib);
+		}
+	}
 	return libs;
 }
 
-// Read once: every row of every table asks.
+// Read once: every cause asks.
 const std::vector<golden_lib> &explained_libs()
 {
 	static const std::vector<golden_lib> libs = read_explained_libs();
@@ -415,11 +436,13 @@ std::string path_in(const std::string &world, libc lib)
 
 // The README explains the versions of the worlds' goldens, and those that
 // the tests run where they know them.
-TEST(Readme, CodeTableHasAColumnForEveryVersionOfTheGoldens)
+TEST(Readme, CodeTableHasEveryVersionOfTheGoldens)
 {
 	const std::vector<golden_lib> &explained = explained_libs();
 	std::vector<std::string> versions = {
+	    std::string("glibc ") + GLIBC_VERSION,
 #ifdef MUSL_PROGRAM
+	    std::string("glibc ") + OTHER_GLIBC_VERSION,
 	    std::string("musl ") + MUSL_VERSION, std::string("musl ") + OTHER_MUSL_VERSION,
 #endif
 	};
@@ -432,9 +455,9 @@ TEST(Readme, CodeTableHasAColumnForEveryVersionOfTheGoldens)
 		}
 	}
 	for (const std::string &v : versions) {
-		if (v == "musl unknown" || v == "musl other")
+		if (v == "musl unknown" || v == "musl other" || v == "glibc other")
 			continue;
-		EXPECT_TRUE(has(explained, parse_lib(v))) << "no column for " << v;
+		EXPECT_TRUE(has(explained, parse_lib(v))) << "no row for " << v;
 	}
 }
 
@@ -442,20 +465,19 @@ TEST(Readme, CodeTableHasAColumnForEveryVersionOfTheGoldens)
 // it, for every C library and version.
 TEST(Readme, CodeTableGivesTheMessagesOfEveryGolden)
 {
-	std::map<std::string, std::vector<std::string>> messages; // code: a message a column
-	const std::vector<golden_lib> libs = explained_libs();
-	for (const auto &cells : readme_table(codes_marker, libs.size() + 1))
-		messages[cells[0]] = {cells.begin() + 1, cells.end()};
+	std::map<std::pair<std::string, std::string>, std::string> messages; // code, library
+	for (const code_row &row : code_rows())
+		for (const golden_lib &lib : row.libs)
+			messages[{row.code, lib.label()}] = row.message;
 	for (const std::string &world : world_names()) {
-		for (std::size_t column = 0; column < libs.size(); column++) {
-			for (const auto &block : blocks_of(world, libs[column])) {
+		for (const golden_lib &lib : explained_libs()) {
+			for (const auto &block : blocks_of(world, lib)) {
 				const case_block &b = block.second;
 				if (b.code == "none")
 					continue;
-				SCOPED_TRACE(block.first + " in world " + world + " with " +
-				             libs[column].label());
-				ASSERT_EQ(messages.count(b.code), 1u) << "no row for " << b.code;
-				EXPECT_EQ(messages.at(b.code).at(column), b.message);
+				SCOPED_TRACE(block.first + " in world " + world + " with " + lib.label());
+				ASSERT_EQ(messages.count({b.code, lib.label()}), 1u) << "no row for " << b.code;
+				EXPECT_EQ(messages.at({b.code, lib.label()}), b.message);
 			}
 		}
 	}

@@ -144,15 +144,14 @@ program_run machine_musl()
 }
 
 // The other Debian release's glibc runs the machine's program through its
-// own loader; its musl is linked into a static program of its own.  The
-// loader's library path stands for LD_LIBRARY_PATH, where a world puts
-// the NSS modules it names.
+// own loader, with that release's NSS modules of systemd, for the worlds
+// that name them; its musl is linked into a static program of its own.
 program_run other_glibc()
 {
 	const std::string loader = OTHER_GLIBC_LOADER;
 	std::string path = loader.substr(0, loader.rfind('/'));
-	if (const char *more = std::getenv("LD_LIBRARY_PATH"))
-		path += std::string(":") + more;
+	if (*OTHER_NSS_DIR != '\0')
+		path += std::string(":") + OTHER_NSS_DIR;
 	return {libc::glibc, OTHER_GLIBC_VERSION, {loader, "--library-path", path, PROGRAM},
 	        OTHER_LIBS_SKIP};
 }
