@@ -428,6 +428,26 @@ cp "$2/tests/CTestTestfile.cmake" "$1/tests/"
 	EXPECT_NE(in_ci.err.find("under CI every test must run"), std::string::npos) << in_ci.err;
 }
 
+// A world that runs systemd's resolver takes it from the cache that
+// configure fills, and fetches nothing itself: where the cache lacks it,
+// the world is skipped, saying why.  CI is unset, as above.
+TEST(WorldHarness, SkipsASystemdWorldWhereTheCacheLacksItsPackages)
+{
+	const temp_folder empty("no-cache");
+	ASSERT_NE(empty.path, "");
+	const outcome r = run({"/usr/bin/env", "-u", "CI", "XDG_CACHE_HOME=" + empty.path, WORLD,
+	                       "resolved", "true"});
+
+	EXPECT_EQ(r.status, skip_status) << r.err;
+	EXPECT_EQ(r.err.rfind("world: SKIPPED: systemd's resolver cannot be had: " + empty.path +
+	                          "/test_resolve_host/",
+	                      0),
+	          0u)
+	    << r.err;
+	EXPECT_NE(r.err.find("not fetched yet"), std::string::npos) << r.err;
+	EXPECT_TRUE(entries_of(empty.path).empty()) << "a world fetched into the cache";
+}
+
 TEST(WorldHarness, PassesOnTheCommandsFailureAndStderr)
 {
 	RUN_IN_WORLD(r, "dualstack", "/bin/sh", "-c", "echo out; echo err >&2; exit 3");

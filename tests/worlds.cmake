@@ -26,6 +26,20 @@ function(world_names var dir)
   set(${var} ${names} PARENT_SCOPE)
 endfunction()
 
+# world_uses_systemd(VAR DIR): whether the world folder DIR runs resolved
+# or names systemd's NSS modules, as tests/world tells.
+function(world_uses_systemd var dir)
+  set(sources "")
+  if(EXISTS ${dir}/nsswitch-hosts)
+    file(READ ${dir}/nsswitch-hosts sources)
+  endif()
+  if(EXISTS ${dir}/resolved OR sources MATCHES "(^| )(resolve|myhostname)( |\n|$)")
+    set(${var} ON PARENT_SCOPE)
+  else()
+    set(${var} OFF PARENT_SCOPE)
+  endif()
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   world_names(names ${DIR})
   message("${names}")
