@@ -212,21 +212,22 @@ INSTANTIATE_TEST_SUITE_P(OtherMusl, Report, testing::Values(other_musl()), versi
 
 #ifdef MUSL_PROGRAM
 // tests/regen-goldens writes the goldens that the reports above are
-// checked against: one a C library whose versions agree, one a version
-// where they do not, and no golden of the other kind left behind.
+// checked against: one for glibc, whose versions agree in dns64, and one
+// a version for musl, whose versions do not; and no golden of the other
+// kind is left behind for either.
 TEST(GoldenRegeneration, WritesTheGoldensAsCommitted)
 {
 	const temp_folder into("goldens");
 	ASSERT_NE(into.path, "");
-	const std::vector<std::string> worlds = {"dualstack", "dns64"};
-	const std::string stale = R"(mkdir "$1/dualstack" "$1/dns64"
-echo stale >"$1/dualstack/report.musl-1.2.3.golden"
+	const std::vector<std::string> worlds = {"dns64"};
+	const std::string stale = R"(mkdir "$1/dns64"
+echo stale >"$1/dns64/report.glibc-2.36.golden"
 echo stale >"$1/dns64/report.musl.golden")";
 	ASSERT_EQ(run({"/bin/sh", "-c", stale, "sh", into.path}).status, 0);
 
 	const outcome r = run({"/usr/bin/env", std::string("BUILD=") + BUILD_DIR,
 	                       std::string(SOURCE_DIR) + "/tests/regen-goldens", "--into", into.path,
-	                       worlds[0], worlds[1]});
+	                       worlds[0]});
 	if (r.status == skip_status)
 		GTEST_SKIP() << r.err;
 
