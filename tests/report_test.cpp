@@ -393,6 +393,8 @@ TEST(WorldHarness, SkipsAndSaysWhyWhereNoNamespaceCanBeMade)
 	    << r.err;
 }
 
+#ifdef MUSL_PROGRAM
+// (The scripts it checks are the same in every build: the plain one runs it.)
 // Where the kernel refuses namespaces (a container that restricts them), a
 // run passes with every entry that makes a world Skipped and the reasons
 // in its last lines; under CI the same run fails.  ctest runs a copy of
@@ -428,6 +430,7 @@ cp "$2/tests/CTestTestfile.cmake" "$1/tests/"
 	EXPECT_EQ(in_ci.status, 1);
 	EXPECT_NE(in_ci.err.find("under CI every test must run"), std::string::npos) << in_ci.err;
 }
+#endif
 
 // A world that runs systemd's resolver takes it from the cache that
 // configure fills, and fetches nothing itself: where the cache lacks it,
