@@ -288,9 +288,9 @@ bool has(const std::vector<T> &v, const T &item)
 
 const std::string cross = "✗";
 
-// A C library as the README names it: "glibc" (every version, whose
-// goldens are one), "musl 1.2.3".  Its golden reports are those for that
-// version, or the library's own where a world has none for the version.
+// A C library as the README names it: "musl 1.2.3", or "musl" (every
+// version) in a cause.  Its golden reports are those for that version, or
+// the library's own where a world has none for the version.
 struct golden_lib {
 	libc lib;
 	std::string version; // "" for every version

@@ -219,7 +219,7 @@ TEST(GoldenRegeneration, WritesTheGoldensAsCommitted)
 {
 	const temp_folder into("goldens");
 	ASSERT_NE(into.path, "");
-	const std::vector<std::string> worlds = {"dns64"};
+	const std::string world = "dns64";
 	const std::string stale = R"(mkdir "$1/dns64"
 echo stale >"$1/dns64/report.glibc-2.36.golden"
 echo stale >"$1/dns64/report.musl.golden")";
@@ -227,24 +227,20 @@ echo stale >"$1/dns64/report.musl.golden")";
 
 	const outcome r = run({"/usr/bin/env", std::string("BUILD=") + BUILD_DIR,
 	                       std::string(SOURCE_DIR) + "/tests/regen-goldens", "--into", into.path,
-	                       worlds[0]});
+	                       world});
 	if (r.status == skip_status)
 		GTEST_SKIP() << r.err;
 
 	ASSERT_EQ(r.status, 0) << r.err;
-	for (const std::string &world : worlds) {
-		SCOPED_TRACE(world);
-		const std::string written = into.path + "/" + world;
-		std::vector<std::string> goldens;
-		for (const std::string &name : entries_of(std::string(GOLDEN_DIR) + "/" + world))
-			if (name.rfind("report", 0) == 0)
-				goldens.push_back(name);
-		ASSERT_EQ(entries_of(written), goldens);
-		for (const std::string &name : goldens)
-			EXPECT_EQ(read_file(written + "/" + name),
-			          read_file(std::string(GOLDEN_DIR) + "/" + world + "/" + name))
-			    << name;
-	}
+	const std::string written = into.path + "/" + world;
+	const std::string committed = std::string(GOLDEN_DIR) + "/" + world;
+	std::vector<std::string> goldens;
+	for (const std::string &name : entries_of(committed))
+		if (name.rfind("report", 0) == 0)
+			goldens.push_back(name);
+	ASSERT_EQ(entries_of(written), goldens);
+	for (const std::string &name : goldens)
+		EXPECT_EQ(read_file(written + "/" + name), read_file(committed + "/" + name)) << name;
 }
 #endif
 
@@ -360,8 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Variables, ReportVariables, testing::ValuesIn(variable_
 // Runs the shell script in a user namespace of its own, as root there,
 // where the kernel refuses any further namespace: its limits hold for it
 // and what it starts alone.  The script's $1 is a folder of its own, and
-// args follow.  CI is unset
-// there, since under CI a skip is a failure.  Skips the test, saying why,
+// args follow.  CI is unset there, since under CI a skip is a failure.  Skips the test, saying why,
 // where no such namespace can be made (where the kernel refuses them
 // already, say, as inside this very test).
 #define RUN_WHERE_NAMESPACES_ARE_REFUSED(result, script, ...)                          \
@@ -394,13 +389,13 @@ TEST(WorldHarness, SkipsAndSaysWhyWhereNoNamespaceCanBeMade)
 }
 
 #ifdef MUSL_PROGRAM
-// (The scripts it checks are the same in every build: the plain one runs it.)
 // Where the kernel refuses namespaces (a container that restricts them), a
 // run passes with every entry that makes a world Skipped and the reasons
 // in its last lines; under CI the same run fails.  ctest runs a copy of
 // this build's entries, so that its logs go to the test's own folder: the
 // harness's tests, among them this one, which skips, and one world's
-// reports.
+// reports.  The scripts it checks are the same in every build: the plain
+// build alone runs it.
 TEST(WorldHarness, RunSkipsWhereTheKernelRefusesNamespaces)
 {
 	const std::string script = R"(set -e
