@@ -14,20 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "report.h"
 #include "support.h"
 
 namespace {
 
 const std::string man_page = std::string(SOURCE_DIR) + "/test_resolve_host.1";
 const std::string readme = std::string(SOURCE_DIR) + "/README.md";
-
-// The text between the first pair of backquotes in s, or "".
-std::string backquoted(const std::string &s)
-{
-	const std::size_t open = s.find('`');
-	const std::size_t close = open == std::string::npos ? open : s.find('`', open + 1);
-	return close == std::string::npos ? "" : s.substr(open + 1, close - open - 1);
-}
 
 // The README's lines from the one after marker on.
 std::vector<std::string> readme_after(const std::string &marker)
@@ -253,16 +246,6 @@ std::vector<std::vector<std::string>> readme_table(const std::string &marker,
 	return rows;
 }
 
-std::vector<std::string> all_backquoted(std::string s)
-{
-	std::vector<std::string> texts;
-	for (std::string t = backquoted(s); !t.empty(); t = backquoted(s)) {
-		texts.push_back(t);
-		s.erase(0, s.find('`', s.find('`') + 1) + 1);
-	}
-	return texts;
-}
-
 std::vector<std::string> split(const std::string &s, const std::string &by)
 {
 	std::vector<std::string> parts;
@@ -274,19 +257,6 @@ std::vector<std::string> split(const std::string &s, const std::string &by)
 		at = next + by.size();
 	}
 }
-
-bool contains(const std::string &s, const std::string &part)
-{
-	return s.find(part) != std::string::npos;
-}
-
-template <typename T>
-bool has(const std::vector<T> &v, const T &item)
-{
-	return std::find(v.begin(), v.end(), item) != v.end();
-}
-
-const std::string cross = "✗";
 
 // A C library as the README names it: "musl 1.2.3", or "musl" (every
 // version) in a cause.  Its golden reports are those for that version, or
@@ -356,287 +326,35 @@ const std::vector<golden_lib> &explained_libs()
 	return libs;
 }
 
-// One case's block of a report, as the tables speak of it.
-struct case_block {
-	std::string code = "none"; // the failure's status, or "none" for a success
-	std::string message;       // what gai_strerror says of the failure
-	std::string listed;        // the list of a success
-	std::string verdict;       // the mark line after the outcome
-	bool crossed = false;      // any line of the block begins with ✗
-};
-
-std::map<std::string, case_block> blocks_of(const std::string &world, const golden_lib &g)
-{
-	const std::string failed = "Result: FAILED (error code: ";
-	const std::string listed = "IP addresses: '";
-	const std::string path = golden_path(world, g.lib, g.version);
-	std::map<std::string, case_block> blocks;
-	case_block *b = nullptr;
-	for (const std::string &line : lines_of(read_file(path))) {
-		if (line.rfind("--- Test: ", 0) == 0) {
-			b = &blocks[line.substr(10, line.size() - 14)];
-		} else if (b == nullptr) {
-			continue;
-		} else if (line.rfind(failed, 0) == 0) {
-			const std::size_t comma = line.find(", ");
-			b->code = line.substr(failed.size(), comma - failed.size());
-			b->message = line.substr(comma + 2, line.size() - comma - 3);
-		} else if (line.rfind(listed, 0) == 0) {
-			b->listed = line.substr(listed.size(), line.size() - listed.size() - 1);
-		} else if (line.rfind("✓ Expected", 0) == 0 || line.rfind("✗ Unexpected", 0) == 0 ||
-		           line.rfind("✗ Expected", 0) == 0) {
-			b->verdict = line;
-		}
-		b->crossed = b->crossed || line.rfind(cross, 0) == 0;
-	}
-	EXPECT_FALSE(blocks.empty()) << "no cases in " << path;
-	return blocks;
-}
-
-// A resolver as the README's causes name it: a C library, at the versions
-// that the README explains, and the way it resolves: "" where it asks the
-// hosts file and DNS itself, "resolve" through systemd's NSS modules,
-// "the stub" through resolved's stub.
-struct resolver {
-	golden_lib lib;
-	std::string path;
-
-	bool operator==(const resolver &o) const { return lib == o.lib && path == o.path; }
-};
-
-// The resolvers that a cause names: a list such as "glibc through resolve,
-// musl 1.2.5", where "musl" is every version of musl.
-std::vector<resolver> resolvers_of(const std::string &cell)
-{
-	std::vector<resolver> named;
-	for (const std::string &item : split(cell, ", ")) {
-		const std::size_t through = item.find(" through ");
-		const golden_lib n = parse_lib(item.substr(0, through));
-		const std::string path = through == std::string::npos ? "" : item.substr(through + 9);
-		EXPECT_TRUE(path.empty() || path == "resolve" || path == "the stub") << item;
-		for (const golden_lib &g : explained_libs())
-			if (n.lib == g.lib && (n.version.empty() || n.version == g.version))
-				named.push_back({g, path});
-	}
-	EXPECT_FALSE(named.empty()) << "names no C library that the README explains: " << cell;
-	return named;
-}
-
-// The way that lib resolves in world, by the README's names.
-std::string path_in(const std::string &world, libc lib)
-{
-	const std::string folder = std::string(GOLDEN_DIR) + "/" + world;
-	const std::vector<std::string> files = entries_of(folder);
-	const std::string sources =
-	    has(files, std::string("nsswitch-hosts")) ? read_file(folder + "/nsswitch-hosts") : "";
-	if (lib == libc::glibc && (contains(sources, "resolve") || contains(sources, "myhostname")))
-		return "resolve";
-	return has(files, std::string("stub-resolv-conf")) ? "the stub" : "";
-}
-
 // The README explains the versions of the worlds' goldens, and those that
 // the tests run where they know them.
 TEST(Readme, CodeTableHasEveryVersionOfTheGoldens)
 {
-	const std::vector<golden_lib> &explained = explained_libs();
-	std::vector<std::string> versions = {
-	    std::string("glibc ") + GLIBC_VERSION,
-#ifdef MUSL_PROGRAM
-	    std::string("glibc ") + OTHER_GLIBC_VERSION,
-	    std::string("musl ") + MUSL_VERSION, std::string("musl ") + OTHER_MUSL_VERSION,
-#endif
-	};
-	for (const std::string &world : world_names()) {
-		for (const std::string &name : entries_of(std::string(GOLDEN_DIR) + "/" + world)) {
-			const std::size_t dash = name.find('-');
-			if (name.rfind("report.", 0) == 0 && dash != std::string::npos)
-				versions.push_back(name.substr(7, dash - 7) + " " +
-				                   name.substr(dash + 1, name.size() - dash - 8));
-		}
-	}
-	for (const std::string &v : versions) {
-		if (v == "musl unknown" || v == "musl other" || v == "glibc other")
-			continue;
-		EXPECT_TRUE(has(explained, parse_lib(v))) << "no row for " << v;
-	}
+	for (const lib_version &v : golden_versions())
+		EXPECT_TRUE(has(explained_libs(), golden_lib{v.lib, v.version})) << "no row for " << v.label();
 }
 
 // Every code that a golden report fails with, and the message it prints for
 // it, for every C library and version.
 TEST(Readme, CodeTableGivesTheMessagesOfEveryGolden)
 {
-	std::map<std::pair<std::string, std::string>, std::string> messages; // code, library
+	std::map<std::pair<int, std::string>, std::string> messages; // code, library
 	for (const code_row &row : code_rows())
 		for (const golden_lib &lib : row.libs)
-			messages[{row.code, lib.label()}] = row.message;
+			messages[{std::stoi(row.code), lib.label()}] = row.message;
 	for (const std::string &world : world_names()) {
 		for (const golden_lib &lib : explained_libs()) {
-			for (const auto &block : blocks_of(world, lib)) {
-				const case_block &b = block.second;
-				if (b.code == "none")
+			diagnosis::report r{};
+			if (!read_golden(world, {lib.lib, lib.version}, &r))
+				continue;
+			for (int i = 0; i < diagnosis::case_count; i++) {
+				const diagnosis::case_result &c = r.cases[i];
+				if (!c.failed)
 					continue;
-				SCOPED_TRACE(block.first + " in world " + world + " with " + lib.label());
-				ASSERT_EQ(messages.count({b.code, lib.label()}), 1u) << "no row for " << b.code;
-				EXPECT_EQ(messages.at({b.code, lib.label()}), b.message);
-			}
-		}
-	}
-}
-
-// One cause of the README's diagnosis, under the heading of what the user
-// sees: the cases it names, with the mark and the codes ("none" for a
-// success where a failure was expected) or the list they show; the C
-// libraries it holds for, as its text names them and as goldens; and the
-// worlds that show it.
-struct cause {
-	std::vector<std::string> titles;
-	bool crossed;
-	std::vector<std::string> codes;
-	std::string listed;
-	std::string lib_cell;
-	std::vector<resolver> resolvers;
-	std::vector<std::string> worlds;
-};
-
-// The heading's mark: after its last backquoted text.
-void read_heading(const std::string &heading, cause &c)
-{
-	const bool lists = contains(heading, "` lists `");
-	const std::string mark = lists ? "" : heading.substr(heading.rfind('`') + 1);
-	c.titles = all_backquoted(heading);
-	c.crossed = contains(mark, cross);
-	c.codes.clear();
-	std::istringstream words(mark);
-	for (std::string word; words >> word;) {
-		word = word.substr(0, word.find(','));
-		if (word.size() > 1 && word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1])))
-			c.codes.push_back(word);
-	}
-	if (c.codes.empty())
-		c.codes.push_back("none");
-	if (lists) {
-		c.listed = c.titles.back();
-		c.titles.pop_back();
-	}
-}
-
-// "- **glibc, musl:** text ... World: `name`." with its lines that follow.
-void read_item(const std::string &item, cause &c)
-{
-	const std::size_t open = item.find("**") + 2;
-	c.lib_cell = item.substr(open, item.find(":**") - open);
-	c.resolvers = resolvers_of(c.lib_cell);
-	std::size_t at = item.rfind("World: ");
-	const std::size_t plural = item.rfind("Worlds: ");
-	if (plural != std::string::npos && (at == std::string::npos || plural > at))
-		at = plural;
-	c.worlds = at == std::string::npos ? std::vector<std::string>{}
-	                                   : all_backquoted(item.substr(at));
-	EXPECT_FALSE(c.worlds.empty()) << "names no world: " << item;
-}
-
-// The causes after marker, to the next section or marker: a "### " heading
-// a symptom, and a "- **" item a cause under it.
-std::vector<cause> causes_after(const std::string &marker)
-{
-	std::vector<cause> causes;
-	cause under;
-	std::string item;
-	const auto flush = [&] {
-		if (item.empty())
-			return;
-		read_item(item, under);
-		causes.push_back(under);
-		item.clear();
-	};
-	for (const std::string &line : readme_after(marker)) {
-		if (line.rfind("## ", 0) == 0 || line.rfind("<!-- ", 0) == 0)
-			break;
-		if (line.rfind("### ", 0) == 0) {
-			flush();
-			read_heading(line, under);
-		} else if (line.rfind("- **", 0) == 0) {
-			flush();
-			item = line;
-		} else if (!item.empty() && line.rfind("  ", 0) == 0) {
-			item += " " + line.substr(2);
-		} else {
-			flush();
-		}
-	}
-	flush();
-	EXPECT_FALSE(causes.empty()) << "no causes after " << marker;
-	return causes;
-}
-
-const std::string causes_marker = "<!-- causes: tests/worlds -->";
-const std::string lists_marker = "<!-- lists: tests/worlds -->";
-
-// Each cause's worlds show every case it is under, with its mark and one
-// of its codes, in the golden report of each C library it names, which
-// resolves there in the way it names.
-TEST(Readme, CausesAreShownByTheirWorlds)
-{
-	for (const cause &c : causes_after(causes_marker)) {
-		for (const std::string &world : c.worlds) {
-			for (const resolver &r : c.resolvers) {
-				SCOPED_TRACE("world " + world + " with " + r.lib.label());
-				EXPECT_EQ(path_in(world, r.lib.lib), r.path) << "the way it resolves there";
-				const auto blocks = blocks_of(world, r.lib);
-				for (const std::string &title : c.titles) {
-					SCOPED_TRACE(title);
-					ASSERT_EQ(blocks.count(title), 1u) << "no such case";
-					const case_block &b = blocks.at(title);
-					EXPECT_TRUE(has(c.codes, b.code)) << "the world gives " << b.code;
-					EXPECT_EQ(b.verdict.rfind(cross, 0) == 0, c.crossed) << b.verdict;
-				}
-			}
-		}
-	}
-}
-
-// And the other way: every ✗ of every golden report has a cause that names
-// the golden's world and its resolver there, under the case and code it
-// shows.
-TEST(Readme, EveryCrossHasACauseNamingItsWorld)
-{
-	const std::vector<cause> causes = causes_after(causes_marker);
-	for (const std::string &world : world_names()) {
-		for (const golden_lib &lib : explained_libs()) {
-			const resolver there = {lib, path_in(world, lib.lib)};
-			for (const auto &block : blocks_of(world, lib)) {
-				const std::string &title = block.first;
-				const std::string &code = block.second.code;
-				if (!block.second.crossed)
-					continue;
-				const bool explained =
-				    std::any_of(causes.begin(), causes.end(), [&](const cause &c) {
-					    return c.crossed && has(c.titles, title) && has(c.codes, code) &&
-					           has(c.resolvers, there) && has(c.worlds, world);
-				    });
-				EXPECT_TRUE(explained)
-				    << "no cause for " << title << " ✗ " << code << " with " << lib.label()
-				    << (there.path.empty() ? "" : " through " + there.path) << " in world "
-				    << world;
-			}
-		}
-	}
-}
-
-// Each cause's list is what its worlds list for the case with each C
-// library it names, under marks that are all ✓.
-TEST(Readme, ListsAreShownByTheirWorlds)
-{
-	for (const cause &c : causes_after(lists_marker)) {
-		ASSERT_EQ(c.titles.size(), 1u);
-		for (const std::string &world : c.worlds) {
-			for (const resolver &r : c.resolvers) {
-				SCOPED_TRACE(c.titles[0] + " in world " + world + " with " + r.lib.label());
-				EXPECT_EQ(path_in(world, r.lib.lib), r.path) << "the way it resolves there";
-				const auto blocks = blocks_of(world, r.lib);
-				ASSERT_EQ(blocks.count(c.titles[0]), 1u) << "no such case";
-				EXPECT_EQ(blocks.at(c.titles[0]).listed, c.listed);
-				EXPECT_FALSE(blocks.at(c.titles[0]).crossed);
+				SCOPED_TRACE(std::string(diagnosis::cases[i].title) + " in world " + world +
+				             " with " + lib.label());
+				ASSERT_EQ(messages.count({c.code, lib.label()}), 1u) << "no row for " << c.code;
+				EXPECT_EQ(messages.at({c.code, lib.label()}), c.message);
 			}
 		}
 	}
@@ -686,68 +404,6 @@ TEST(Readme, LinksLeadToItsHeadings)
 		links++;
 	}
 	EXPECT_GT(links, 0u);
-}
-
-// The manual page's DIAGNOSTICS as rendered, an entry a tagged paragraph:
-// its tag, then its text.  Lines long enough to hold any paragraph whole.
-std::vector<std::pair<std::string, std::string>> man_diagnostics()
-{
-	const outcome r = run({GROFF, "-man", "-Tutf8", "-rLL=2000n", "-P-cbou", man_page});
-	EXPECT_EQ(r.status, 0) << r.err;
-	std::vector<std::pair<std::string, std::string>> entries;
-	bool inside = false;
-	for (const std::string &line : lines_of(r.out)) {
-		if (!line.empty() && line[0] != ' ')
-			inside = line == "DIAGNOSTICS";
-		else if (inside && line.rfind("              ", 0) == 0 && !entries.empty())
-			entries.back().second += line.substr(14) + " ";
-		else if (inside && line.rfind("       ", 0) == 0)
-			entries.emplace_back(line.substr(7), "");
-	}
-	EXPECT_FALSE(entries.empty()) << "the manual page has no DIAGNOSTICS";
-	return entries;
-}
-
-// The manual page diagnoses what the README does: an entry is headed by
-// every case and the mark that a cause is under, and names its codes; an
-// entry is headed by the case of each list.  Where a cause holds for some
-// C libraries or versions only, its entry names them as the cause does.
-TEST(ManPage, DiagnosticsFollowTheReadme)
-{
-	const auto entries = man_diagnostics();
-	const auto names_libs = [](const std::string &text, const cause &c) {
-		const bool all = c.resolvers.size() == explained_libs().size() &&
-		                 std::all_of(c.resolvers.begin(), c.resolvers.end(),
-		                             [](const resolver &r) { return r.path.empty(); });
-		if (all)
-			return true;
-		for (const std::string &item : split(c.lib_cell, ", "))
-			if (!contains(text, item))
-				return false;
-		return true;
-	};
-	for (const cause &c : causes_after(causes_marker)) {
-		const bool found = std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
-			const std::string text = e.first + " " + e.second;
-			for (const std::string &title : c.titles)
-				if (!contains(e.first, title))
-					return false;
-			for (const std::string &code : c.codes)
-				if (code != "none" && !contains(text, code))
-					return false;
-			return contains(e.first, c.crossed ? cross : "✓") && names_libs(text, c);
-		});
-		EXPECT_TRUE(found) << "no DIAGNOSTICS entry for " << c.titles.at(0) << " with "
-		                   << c.lib_cell << " in world " << c.worlds.at(0);
-	}
-	for (const cause &c : causes_after(lists_marker)) {
-		const std::string head = c.titles.at(0) + ": ";
-		const bool found = std::any_of(entries.begin(), entries.end(), [&](const auto &e) {
-			return e.first.rfind(head, 0) == 0 && !contains(e.first, cross) &&
-			       names_libs(e.first + " " + e.second, c);
-		});
-		EXPECT_TRUE(found) << "no DIAGNOSTICS entry headed " << head << " for " << c.lib_cell;
-	}
 }
 
 } // namespace

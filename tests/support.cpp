@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -200,6 +201,72 @@ std::string golden_path(const std::string &world, libc lib, const std::string &v
 	if (!version.empty() && std::filesystem::exists(versioned))
 		return versioned;
 	return folder + (lib == libc::musl ? "/report.musl.golden" : "/report.golden");
+}
+
+std::string lib_version::label() const
+{
+	return std::string(name_of(lib)) + " " + version;
+}
+
+bool lib_version::operator<(const lib_version &o) const
+{
+	return std::make_pair(lib, version) < std::make_pair(o.lib, o.version);
+}
+
+namespace {
+
+std::vector<lib_version> read_golden_versions()
+{
+	std::set<lib_version> versions = {{libc::glibc, GLIBC_VERSION}};
+#ifdef MUSL_PROGRAM
+	for (const lib_version &v : {lib_version{libc::glibc, OTHER_GLIBC_VERSION},
+	                             lib_version{libc::musl, MUSL_VERSION},
+	                             lib_version{libc::musl, OTHER_MUSL_VERSION}})
+		if (v.version != "other" && v.version != "unknown")
+			versions.insert(v);
+#endif
+	const std::string prefix = "report.", suffix = ".golden";
+	for (const std::string &world : world_names()) {
+		for (const std::string &name : entries_of(std::string(GOLDEN_DIR) + "/" + world)) {
+			const std::size_t dash = name.find('-');
+			if (name.rfind(prefix, 0) != 0 || dash == std::string::npos)
+				continue;
+			const std::string lib = name.substr(prefix.size(), dash - prefix.size());
+			versions.insert({lib == "musl" ? libc::musl : libc::glibc,
+			                 name.substr(dash + 1, name.size() - dash - 1 - suffix.size())});
+		}
+	}
+	return {versions.begin(), versions.end()};
+}
+
+} // namespace
+
+const std::vector<lib_version> &golden_versions()
+{
+	static const std::vector<lib_version> versions = read_golden_versions();
+	return versions;
+}
+
+bool read_golden(const std::string &world, const lib_version &v, diagnosis::report *r)
+{
+	const std::string path = golden_path(world, v.lib, v.version);
+	const std::string text = read_file(path);
+	diagnosis::parse_error err{};
+	const bool read = diagnosis::parse_report(text.data(), text.size(), r, &err);
+	EXPECT_TRUE(read) << path << ":" << err.line << ": " << err.what;
+	return read;
+}
+
+std::string path_in(const std::string &world, libc lib)
+{
+	const std::string folder = std::string(GOLDEN_DIR) + "/" + world;
+	const std::string sources = std::filesystem::exists(folder + "/nsswitch-hosts")
+	                                ? read_file(folder + "/nsswitch-hosts")
+	                                : "";
+	if (lib == libc::glibc && (sources.find("resolve") != std::string::npos ||
+	                           sources.find("myhostname") != std::string::npos))
+		return "resolve";
+	return std::filesystem::exists(folder + "/stub-resolv-conf") ? "the stub" : "";
 }
 
 void expect_golden(const std::string &world, const std::string &report, libc lib,

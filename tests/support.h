@@ -4,8 +4,11 @@
 #ifndef TESTS_SUPPORT_H
 #define TESTS_SUPPORT_H
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "report.h"
 
 // Exit status of a test program, and of tests/world, when what it needs
 // cannot be had here.  ctest reports it as Skipped.
@@ -66,6 +69,35 @@ const char *name_of(libc lib);
 // for each (report.musl-1.2.5.golden).
 std::string golden_path(const std::string &world, libc lib = libc::glibc,
                         const std::string &version = "");
+
+// A C library at one version.
+struct lib_version {
+	libc lib;
+	std::string version;
+
+	std::string label() const;
+	bool operator<(const lib_version &o) const;
+};
+
+// The C library versions whose reports the tests know: those that this
+// build runs, and those that a world keeps a golden of its own for
+// (report.musl-1.2.3.golden).
+const std::vector<lib_version> &golden_versions();
+
+// Reads back world's golden report for v into r; fails the current test,
+// naming the golden and the line, where it is not a whole report.
+bool read_golden(const std::string &world, const lib_version &v, diagnosis::report *r);
+
+template <typename T>
+bool has(const std::vector<T> &v, const T &item)
+{
+	return std::find(v.begin(), v.end(), item) != v.end();
+}
+
+// The way that lib resolves in world: "" by itself, "resolve" through
+// systemd's NSS modules (which glibc alone reads), "the stub" through
+// resolved's stub in resolv.conf.
+std::string path_in(const std::string &world, libc lib);
 
 // Fails the current test, naming the golden file and showing a diff, unless
 // report is world's golden one for lib at version.

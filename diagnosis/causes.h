@@ -1,0 +1,57 @@
+// The causes of diagnosis/causes, as diagnosis/render compiles them in.
+// Plain constant records, with the C library's headers alone, so that any
+// program of the project can carry them whatever it is linked with.
+
+#ifndef DIAGNOSIS_CAUSES_H
+#define DIAGNOSIS_CAUSES_H
+
+namespace diagnosis {
+
+// What a condition asks of each of its cases.
+enum class outcome {
+	fails,    // failed with one of the codes of arg, "-2 -3"
+	succeeds, // succeeded, with any list
+	lists,    // succeeded with a list of arg's shape (see matches_list)
+};
+
+// The longest lists of the records: render refuses a record past them.
+constexpr int max_conditions = 4;
+constexpr int max_cases = 6;
+constexpr int max_resolvers = 4;
+constexpr int max_shows = 4;
+constexpr int max_worlds = 4;
+constexpr int max_narrows = 2;
+
+struct condition {
+	const char *cases[max_cases + 1]; // the cases' titles, then nullptr
+	outcome kind;
+	const char *arg;
+};
+
+// A C library, at every version where version is "", and the way it
+// resolves: "" by itself, "resolve" or "the stub" through systemd-resolved.
+struct resolver {
+	const char *lib;
+	const char *version;
+	const char *path;
+};
+
+struct cause {
+	const char *name;
+	condition shows[max_conditions]; // the first is the symptom; one with no case ends them
+	const char *for_text;            // the resolvers as the record names them
+	resolver resolvers[max_resolvers];
+	const char *means;
+	const char *check;                     // a command
+	const char *check_shows[max_shows + 1]; // texts its output holds ("!TEXT": lacks)
+	const char *check_says;
+	const char *worlds[max_worlds + 1];
+	const char *narrows[max_narrows + 1]; // the causes it is a case of
+};
+
+extern const cause causes[];
+extern const int cause_count;
+
+} // namespace diagnosis
+
+#endif

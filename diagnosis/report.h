@@ -1,0 +1,67 @@
+// Reading a report of test_resolve_host back, and matching it against the
+// causes of diagnosis/causes.  The C library's headers alone, as in the
+// program itself.
+
+#ifndef DIAGNOSIS_REPORT_H
+#define DIAGNOSIS_REPORT_H
+
+#include <stddef.h>
+
+#include "causes.h"
+
+namespace diagnosis {
+
+// The report's cases, in its order.
+constexpr int case_count = 11;
+
+struct case_spec {
+	const char *title;
+	bool expect_success;
+};
+
+extern const case_spec cases[case_count];
+
+// The index of the case titled title, or -1.
+int case_index(const char *title);
+
+// The program's buffer: no list it prints is longer.
+constexpr size_t list_size = 470;
+constexpr size_t message_size = 128;
+
+// What one case of a report showed.
+struct case_result {
+	bool failed;
+	int code;                   // when failed
+	char message[message_size]; // when failed: what gai_strerror said
+	char list[list_size];       // when not failed
+	bool crossed;               // a line of its block begins with the ✗ mark
+};
+
+struct report {
+	case_result cases[case_count];
+};
+
+// Why a text is not a whole report: the line, counted from 1, and what
+// was wrong with it.
+struct parse_error {
+	int line;
+	char what[160];
+};
+
+// Reads the text of a whole report into r.  Returns false, with err
+// filled, when the text is not one: not a report at all, cut short, its
+// cases out of order or unknown, or a line where another belongs.
+bool parse_report(const char *text, size_t size, report *r, parse_error *err);
+
+// Whether list, a report's list, has the shape of pattern: addresses
+// joined by ';', each an address as printed, '*' for any one address, or
+// PREFIX/LEN for one within that network, the last one followed by '+'
+// for one or more.
+bool matches_list(const char *pattern, const char *list);
+
+// Whether the report shows every condition of c.
+bool shows(const cause &c, const report &r);
+
+} // namespace diagnosis
+
+#endif

@@ -1,0 +1,414 @@
+// Tests of the diagnosis: the causes of diagnosis/causes against the golden
+// reports of the worlds that show them, both ways; the texts made of them;
+// the reading of a report; and, inside each world, the checks that tell a
+// cause from the others that fit the same report.
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "report.h"
+#include "support.h"
+
+namespace {
+
+const std::string causes_file = "diagnosis/causes";
+const std::string render = std::string(SOURCE_DIR) + "/diagnosis/render";
+
+std::vector<std::string> worlds_of(const diagnosis::cause &c)
+{
+	std::vector<std::string> worlds;
+	for (int i = 0; c.worlds[i] != nullptr; i++)
+		worlds.emplace_back(c.worlds[i]);
+	return worlds;
+}
+
+std::vector<const diagnosis::cause *> all_causes()
+{
+	std::vector<const diagnosis::cause *> all;
+	for (int i = 0; i < diagnosis::cause_count; i++)
+		all.push_back(&diagnosis::causes[i]);
+	return all;
+}
+
+// The versions that a cause's resolver names: one, or every one of its
+// library where it names none.
+std::vector<lib_version> versions_of(const diagnosis::resolver &r)
+{
+	std::vector<lib_version> named;
+	for (const lib_version &v : golden_versions())
+		if (name_of(v.lib) == std::string(r.lib) && (*r.version == '\0' || v.version == r.version))
+			named.push_back(v);
+	return named;
+}
+
+std::string where(const diagnosis::cause &c)
+{
+	return "cause " + std::string(c.name) + " of " + causes_file;
+}
+
+// The texts made of the causes are those committed.
+TEST(Diagnosis, ReadmeAndManualPageAreMadeFromTheCauses)
+{
+	const outcome r = run({render, "--check"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+}
+
+// A record that breaks the format stops render before it writes anything,
+// naming the file, the line and the forms that the field takes.
+TEST(Diagnosis, RenderRefusesABrokenRecordSayingWhy)
+{
+	struct broken {
+		const char *record;
+		const char *said;
+	};
+	const broken table[] = {
+	    {"For: glibc 2.36 and later", "causes:3: not a resolver: glibc 2.36 and later"},
+	    {"For: musl\nShows: IPv4 localhost: error -2", "Shows given twice"},
+	    {"Shows: IPv4 localhost error code: -2", "causes:3: not an outcome: -2"},
+	    {"Shows: IPv4 localhost", "causes:3: not CASES: OUTCOME"},
+	    {"Shows: IPv4 localhost: lists 127.0.0.1;;", "not a list's pattern: 127.0.0.1;;"},
+	    {"Seen: nohosts", "causes:5: no such field: Seen"},
+	};
+	const std::string complete = "Cause: a\nShows: IPv4 localhost: error code: -2\n"
+	                             "For: glibc\nMeans: m\nCheck: c\nCheck-shows: s\n"
+	                             "Check-says: s\nWorlds: nohosts\n";
+	const temp_folder top("render");
+	ASSERT_NE(top.path, "");
+	const std::string dir = top.path + "/diagnosis";
+	ASSERT_EQ(run({"/bin/mkdir", dir}).status, 0);
+	ASSERT_EQ(run({"/bin/ln", "-s", render, std::string(SOURCE_DIR) + "/diagnosis/causes.h",
+	               dir + "/"})
+	              .status,
+	          0);
+	for (const broken &b : table) {
+		SCOPED_TRACE(b.record);
+		std::string text = complete;
+		const std::string field = std::string(b.record).substr(0, std::string(b.record).find(':'));
+		const std::size_t at = text.find(field + ": ");
+		if (at == std::string::npos)
+			text.insert(text.find("\nFor:"), std::string("\n") + b.record);
+		else
+			text.replace(at, text.find('\n', at) - at, b.record);
+		const outcome written = run({"/bin/sh", "-c", "printf '%s' \"$1\" >\"$2\"", "sh",
+		                             "# a comment\n\n" + text, dir + "/causes"});
+		ASSERT_EQ(written.status, 0);
+
+		const outcome r = run({dir + "/render", "--cxx", top.path + "/causes.cpp"});
+
+		EXPECT_NE(r.status, 0);
+		EXPECT_NE(r.err.find(b.said), std::string::npos) << r.err;
+		EXPECT_NE(r.err.find("The forms it takes:"), std::string::npos) << r.err;
+		EXPECT_EQ(read_file(top.path + "/causes.cpp"), "");
+	}
+}
+
+// What the records name exists: the report's cases, the tests' worlds,
+// the C library versions whose goldens the tests keep.
+TEST(Diagnosis, RecordsNameCasesWorldsAndVersionsThatExist)
+{
+	const std::vector<std::string> worlds = world_names();
+	for (const diagnosis::cause *c : all_causes()) {
+		SCOPED_TRACE(where(*c));
+		for (const diagnosis::condition &cond : c->shows)
+			for (int i = 0; cond.cases[i] != nullptr; i++)
+				EXPECT_GE(diagnosis::case_index(cond.cases[i]), 0)
+				    << "no case titled " << cond.cases[i];
+		for (const std::string &w : worlds_of(*c))
+			EXPECT_TRUE(has(worlds, w)) << "no world " << w << " under tests/worlds";
+		for (int i = 0; c->resolvers[i].lib != nullptr; i++)
+			EXPECT_FALSE(versions_of(c->resolvers[i]).empty())
+			    << "no golden of " << c->resolvers[i].lib << " " << c->resolvers[i].version;
+	}
+}
+
+// The report's cases are those of the table that the diagnosis reads by.
+TEST(Diagnosis, KnowsTheCasesOfEveryGolden)
+{
+	for (const std::string &world : world_names()) {
+		for (const lib_version &v : golden_versions()) {
+			SCOPED_TRACE(world + " with " + v.label());
+			diagnosis::report r{};
+			read_golden(world, v, &r);
+		}
+	}
+}
+
+// Each cause's worlds show its whole symptom, in the golden report of each
+// C library version it names, which resolves there in the way it names.
+TEST(Diagnosis, CausesAreShownByTheirWorlds)
+{
+	for (const diagnosis::cause *c : all_causes()) {
+		for (const std::string &world : worlds_of(*c)) {
+			for (int i = 0; c->resolvers[i].lib != nullptr; i++) {
+				const diagnosis::resolver &named = c->resolvers[i];
+				for (const lib_version &v : versions_of(named)) {
+					SCOPED_TRACE(where(*c) + ", world " + world + ", " + v.label());
+					EXPECT_EQ(path_in(world, v.lib), named.path)
+					    << "the world resolves another way than its For names";
+					diagnosis::report r{};
+					if (!read_golden(world, v, &r))
+						continue;
+					EXPECT_TRUE(diagnosis::shows(*c, r))
+					    << "the golden does not show what Shows says: "
+					    << golden_path(world, v.lib, v.version);
+				}
+			}
+		}
+	}
+}
+
+bool holds_for(const diagnosis::cause &c, const lib_version &v, const std::string &path)
+{
+	for (int i = 0; c.resolvers[i].lib != nullptr; i++) {
+		const diagnosis::resolver &r = c.resolvers[i];
+		const std::vector<lib_version> named = versions_of(r);
+		if (r.path == path && std::any_of(named.begin(), named.end(), [&](const lib_version &n) {
+			    return n.lib == v.lib && n.version == v.version;
+		    }))
+			return true;
+	}
+	return false;
+}
+
+std::string said_of(const diagnosis::case_result &c)
+{
+	return c.failed ? "error code: " + std::to_string(c.code) : "IP addresses: '" + std::string(c.list) + "'";
+}
+
+// And the other way: every ✗ of every golden report is a case under the
+// symptom of a cause that holds for its resolver there, names its world,
+// and whose whole symptom the report shows.
+TEST(Diagnosis, EveryCrossHasACauseNamingItsWorld)
+{
+	for (const std::string &world : world_names()) {
+		for (const lib_version &v : golden_versions()) {
+			diagnosis::report r{};
+			if (!read_golden(world, v, &r))
+				continue;
+			const std::string path = path_in(world, v.lib);
+			for (int i = 0; i < diagnosis::case_count; i++) {
+				if (!r.cases[i].crossed)
+					continue;
+				const char *title = diagnosis::cases[i].title;
+				const std::vector<const diagnosis::cause *> all = all_causes();
+				const bool explained = std::any_of(all.begin(), all.end(), [&](const auto *c) {
+					const char *const *first = c->shows[0].cases;
+					return std::any_of(first, first + diagnosis::max_cases,
+					                   [&](const char *t) { return t != nullptr && std::string(t) == title; }) &&
+					       holds_for(*c, v, path) && has(worlds_of(*c), world) &&
+					       diagnosis::shows(*c, r);
+				});
+				EXPECT_TRUE(explained)
+				    << "no cause in " << causes_file << " explains " << title << " at "
+				    << said_of(r.cases[i]) << " with " << v.label()
+				    << (path.empty() ? "" : " through " + path) << " in world " << world
+				    << ": add a record for it, or add the world to the Worlds of the one that "
+				       "should (the format: tests/README.md)";
+			}
+		}
+	}
+}
+
+// The reading of a report: a golden, then that golden spoilt in the ways
+// that a report from a user can be, each with the line and what is wrong.
+TEST(ReportReading, SaysWhereAndWhyATextIsNoWholeReport)
+{
+	const std::string good = read_file(golden_path("offline"));
+	const std::string title = "Invalid hostname";
+	const std::size_t title_at = good.find("--- Test: " + title) + 10;
+	const std::size_t result_at = good.find("Result:", title_at);
+	const auto line_at = [&](std::size_t at) {
+		return static_cast<int>(std::count(good.begin(), good.begin() + static_cast<long>(at), '\n')) + 1;
+	};
+	const int lines = line_at(good.size()) - 1;
+	struct spoilt {
+		const char *what;
+		std::string text;
+		int line;
+		const char *said;
+	};
+	const spoilt table[] = {
+	    {"empty", "", 1, "the report ends where the first line belongs"},
+	    {"binary", std::string("\x7f" "ELF\n\0\1", 7), 2, "a NUL byte"},
+	    {"not a report", "hello\n", 1, "does not begin with its banner"},
+	    {"cut mid-case", good.substr(0, result_at), line_at(result_at),
+	     "the report ends where the result belongs"},
+	    {"cut mid-line", good.substr(0, good.size() - 3), lines, "no line feed"},
+	    {"out of order", std::string(good).replace(title_at, title.size(), "Empty hostname"),
+	     line_at(title_at), "the case \"Empty hostname\" where \"Invalid hostname\" belongs"},
+	    {"a case added", std::string(good).replace(title_at, title.size(), "IPv6 only host"),
+	     line_at(title_at), "a case \"IPv6 only host\" that this diagnosis does not know"},
+	    {"more after it", good + "\n", lines + 1, "more after the end of the report"},
+	};
+	diagnosis::report r{};
+	diagnosis::parse_error err{};
+	ASSERT_TRUE(diagnosis::parse_report(good.data(), good.size(), &r, &err)) << err.what;
+	EXPECT_TRUE(r.cases[7].failed);
+	EXPECT_EQ(r.cases[7].code, -3);
+	EXPECT_STREQ(r.cases[7].message, "Temporary failure in name resolution");
+	EXPECT_STREQ(r.cases[0].list, "127.0.0.1;127.0.0.1");
+	EXPECT_TRUE(r.cases[8].crossed);
+	EXPECT_FALSE(r.cases[5].crossed);
+	for (const spoilt &s : table) {
+		SCOPED_TRACE(s.what);
+		err = {};
+		EXPECT_FALSE(diagnosis::parse_report(s.text.data(), s.text.size(), &r, &err));
+		EXPECT_EQ(err.line, s.line);
+		EXPECT_NE(std::string(err.what).find(s.said), std::string::npos) << err.what;
+	}
+}
+
+TEST(ReportReading, ListsMatchTheirShapes)
+{
+	struct shape {
+		const char *pattern;
+		const char *list;
+		bool matches;
+	};
+	const shape table[] = {
+	    {"127.0.0.1;127.0.0.1", "127.0.0.1;127.0.0.1", true},
+	    {"127.0.0.1", "127.0.0.1;127.0.0.1", false},
+	    {"127.0.0.1;::1", "127.0.0.1", false},
+	    {"*", "192.0.2.53", true},
+	    {"*", "192.0.2.53;192.0.2.54", false},
+	    {"*", "", false},
+	    {"64:ff9b::/96+", "64:ff9b::c000:20a;64:ff9b::c633:6414", true},
+	    {"64:ff9b::/96+", "64:ff9b::c000:20a;2001:db8::1", false},
+	    {"64:ff9b::/96+", "192.0.2.10", false},
+	    {"10.0.0.0/8;*", "10.1.2.3;::1", true},
+	    {"192.0.2.0/25", "192.0.2.200", false},
+	};
+	for (const shape &s : table)
+		EXPECT_EQ(diagnosis::matches_list(s.pattern, s.list), s.matches)
+		    << s.pattern << " against " << s.list;
+}
+
+#ifdef MUSL_PROGRAM
+// Two causes are neighbours where one report can show both symptoms for
+// one C library version: they share a case, and each case that they share
+// shows an outcome that both allow.
+bool outcomes_meet(const diagnosis::condition &a, const diagnosis::condition &b)
+{
+	using diagnosis::outcome;
+	if (a.kind == outcome::fails || b.kind == outcome::fails) {
+		if (a.kind != b.kind)
+			return false;
+		for (const char *code = a.arg; *code != '\0';) {
+			char *end = nullptr;
+			const long n = std::strtol(code, &end, 10);
+			const std::string codes = std::string(" ") + b.arg + " ";
+			if (codes.find(" " + std::to_string(n) + " ") != std::string::npos)
+				return true;
+			code = end;
+		}
+		return false;
+	}
+	return a.kind == outcome::succeeds || b.kind == outcome::succeeds ||
+	       std::string(a.arg) == b.arg || std::string(a.arg).find_first_of("*/") != std::string::npos ||
+	       std::string(b.arg).find_first_of("*/") != std::string::npos;
+}
+
+const diagnosis::condition *condition_on(const diagnosis::cause &c, const std::string &title)
+{
+	for (const diagnosis::condition &cond : c.shows)
+		for (int i = 0; cond.cases[i] != nullptr; i++)
+			if (title == cond.cases[i])
+				return &cond;
+	return nullptr;
+}
+
+bool neighbours(const diagnosis::cause &a, const diagnosis::cause &b)
+{
+	if (&a == &b)
+		return false;
+	bool shared = false;
+	for (const diagnosis::case_spec &spec : diagnosis::cases) {
+		const diagnosis::condition *x = condition_on(a, spec.title);
+		const diagnosis::condition *y = condition_on(b, spec.title);
+		if (x == nullptr || y == nullptr)
+			continue;
+		if (!outcomes_meet(*x, *y))
+			return false;
+		shared = true;
+	}
+	for (int i = 0; shared && a.resolvers[i].lib != nullptr; i++)
+		for (const lib_version &v : versions_of(a.resolvers[i]))
+			for (int j = 0; b.resolvers[j].lib != nullptr; j++)
+				for (const lib_version &w : versions_of(b.resolvers[j]))
+					if (v.lib == w.lib && v.version == w.version)
+						return true;
+	return false;
+}
+
+// What a check prints, both streams, then its exit status.  Causes share
+// checks, and a world answers a command alike every time.
+const std::string &check_output(const diagnosis::cause &c)
+{
+	static std::map<std::string, std::string> outputs;
+	const auto known = outputs.find(c.check);
+	if (known != outputs.end())
+		return known->second;
+	const outcome r = run({"/bin/sh", "-c", c.check});
+	return outputs[c.check] = r.out + r.err + "exit " + std::to_string(r.status) + "\n";
+}
+
+bool check_shows(const diagnosis::cause &c, const std::string &output)
+{
+	for (int i = 0; c.check_shows[i] != nullptr; i++) {
+		const std::string text = c.check_shows[i];
+		const bool wanted = text[0] != '!';
+		if ((output.find(wanted ? text : text.substr(1)) != std::string::npos) != wanted)
+			return false;
+	}
+	return true;
+}
+
+bool narrows(const diagnosis::cause &narrow, const diagnosis::cause &broad)
+{
+	for (int i = 0; narrow.narrows[i] != nullptr; i++)
+		if (std::string(narrow.narrows[i]) == broad.name)
+			return true;
+	return false;
+}
+
+// Inside the world that its ctest entry made: each cause's check shows
+// what it says where the cause holds, and does not where a neighbour
+// holds instead, so that the user who runs both can tell the two apart.
+// A cause that narrows another is a case of it: there, the other's check
+// shows too, and the narrower one's tells.
+TEST(DiagnosisChecks, TellEachCauseFromItsNeighboursInThisWorld)
+{
+	const char *world = std::getenv("RESOLVER_WORLD");
+	if (world == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+	const std::vector<const diagnosis::cause *> all = all_causes();
+	for (const diagnosis::cause *c : all) {
+		const bool own = has(worlds_of(*c), std::string(world));
+		const auto neighbour = std::find_if(all.begin(), all.end(), [&](const auto *n) {
+			return neighbours(*c, *n) && !narrows(*n, *c) && has(worlds_of(*n), std::string(world));
+		});
+		if (!own && neighbour == all.end())
+			continue;
+		const std::string &output = check_output(*c);
+		if (own)
+			EXPECT_TRUE(check_shows(*c, output))
+			    << "the check of " << where(*c) << " does not show what its Check-shows "
+			    << "says in its world " << world << "; it printed:\n" << output;
+		else
+			EXPECT_FALSE(check_shows(*c, output))
+			    << "the check of " << where(*c) << " shows what its Check-shows says in world "
+			    << world << ", where its neighbour " << (*neighbour)->name
+			    << " holds: it cannot tell the two apart; change either's Check or "
+			    << "Check-shows, or say that one Narrows the other; it printed:\n" << output;
+	}
+}
+#endif
+
+} // namespace
