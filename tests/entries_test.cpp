@@ -68,4 +68,57 @@ TEST(CtestEntries, EveryTestRunsInOne)
 		ADD_FAILURE() << name << " runs in no ctest entry (see tests/CMakeLists.txt)";
 }
 
+// What tests/summary shows of a build that failed: a failed test's own
+// output, not the build's whole log; the end of the log where the build
+// itself failed.
+TEST(RunSummary, ShowsWhatFailedAndNotTheWholeLog)
+{
+	const std::string failed_tests = R"(    Start 1: fine
+    Start 2: broken
+1/3 Test #1: fine .............................   Passed    0.02 sec
+2/3 Test #2: broken ...........................***Failed    0.01 sec
+the line that matters
+
+3/3 Test #3: later ............................   Passed    0.01 sec
+
+67% tests passed, 1 tests failed out of 3
+)";
+	struct build_case {
+		const char *what;
+		std::string ctest_out;
+		std::vector<std::string> shown;
+	};
+	std::string long_log;
+	for (int i = 1; i <= 100; i++)
+		long_log += "log line " + std::to_string(i) + "\n";
+	const build_case table[] = {
+	    {"a test failed", failed_tests,
+	     {"2/3 Test #2: broken ...........................***Failed    0.01 sec",
+	      "the line that matters", "", "run-all: b: 1 of 3 tests failed"}},
+	    {"the build failed", "", {}},
+	};
+	for (const build_case &c : table) {
+		SCOPED_TRACE(c.what);
+		const temp_folder dir("summary");
+		ASSERT_NE(dir.path, "");
+		const std::string b = dir.path + "/b";
+		const std::string setup = "mkdir \"$1\" && printf '%s' \"$2\" >\"$1/ctest.out\" && "
+		                          "printf '%s' \"$3\" >\"$1/run-all.log\"";
+		ASSERT_EQ(run({"/bin/sh", "-c", setup, "sh", b, c.ctest_out, long_log}).status, 0);
+
+		const outcome r = run({std::string(SOURCE_DIR) + "/tests/summary", b});
+
+		EXPECT_EQ(r.status, 1);
+		std::vector<std::string> shown = c.shown;
+		if (shown.empty()) {
+			shown.push_back("run-all: b: did not build, or ctest did not finish; the end of "
+			                "its log:");
+			for (int i = 61; i <= 100; i++)
+				shown.push_back("log line " + std::to_string(i));
+		}
+		EXPECT_EQ(lines_of(r.out), shown) << r.out;
+		EXPECT_NE(r.err.find("run-all: FAILED"), std::string::npos) << r.err;
+	}
+}
+
 } // namespace

@@ -410,16 +410,18 @@ cp "$2/tests/CTestTestfile.cmake" "$1/tests/"
 
 	EXPECT_EQ(r.status, 0) << r.out << r.err;
 	const std::vector<std::string> lines = lines_of(r.out);
-	ASSERT_EQ(lines.size(), 5u) << r.out;
+	ASSERT_EQ(lines.size(), 4u) << r.out;
 	EXPECT_NE(lines[0].find(": 0 of 2 tests passed, 2 skipped"), std::string::npos) << r.out;
-	EXPECT_EQ(lines[1].rfind("run-all: skipped: ", 0), 0u) << r.out;
-	EXPECT_NE(lines[1].find("/report.glibc-"), std::string::npos) << r.out;
-	EXPECT_NE(lines[1].find("/world"), std::string::npos) << r.out;
-	EXPECT_EQ(lines[2].rfind("run-all: skipped because: cannot create mount, network and pid "
+	// A line a reason, with how many tests gave it and, being few, which.
+	EXPECT_EQ(lines[1].rfind("run-all: skipped because: cannot create mount, network and pid "
 	                         "namespaces", 0), 0u) << r.out;
-	EXPECT_EQ(lines[3].rfind("run-all: skipped because: cannot make a user namespace", 0), 0u)
+	EXPECT_NE(lines[1].find(" [2 tests: "), std::string::npos) << r.out;
+	EXPECT_NE(lines[1].find("/report.glibc-"), std::string::npos) << r.out;
+	EXPECT_EQ(lines[2].rfind("run-all: skipped because: cannot make a user namespace", 0), 0u)
 	    << r.out;
-	EXPECT_EQ(lines[4].rfind("run-all: passed, with 2 tests skipped", 0), 0u) << r.out;
+	EXPECT_NE(lines[2].find(" [1 test: "), std::string::npos) << r.out;
+	EXPECT_NE(lines[2].find("/world]"), std::string::npos) << r.out;
+	EXPECT_EQ(lines[3].rfind("run-all: passed, with 2 tests skipped", 0), 0u) << r.out;
 
 	const outcome in_ci = run({"/usr/bin/env", "CI=true", summary, refusal.path});
 	EXPECT_EQ(in_ci.status, 1);
