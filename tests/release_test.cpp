@@ -177,15 +177,15 @@ TEST(Configure, StaticWithoutMuslStopsAndSaysWhy)
 
 // A world's name goes into ctest entries' names and to tests/world: a
 // folder whose name cannot stops configure, naming itself and the rule.
+// A world is a folder with a hosts file, as tests/world --list tells.
 TEST(Configure, TakesOnlyWorldNamesThatTheHarnessTakes)
 {
 	const temp_folder worlds("worlds");
 	ASSERT_NE(worlds.path, "");
 	const std::string check = std::string(SOURCE_DIR) + "/tests/worlds.cmake";
-	for (const char *name : {"two-words", "ipv4_only", "a-file"})
-		ASSERT_EQ(run({"/bin/mkdir", worlds.path + "/" + name}).status, 0);
-	ASSERT_EQ(run({"/bin/rm", "-r", worlds.path + "/a-file"}).status, 0);
-	ASSERT_EQ(run({"/usr/bin/touch", worlds.path + "/a-file"}).status, 0);
+	const std::string make = R"(cd "$1" && mkdir two-words ipv4_only no-hosts &&
+touch two-words/hosts ipv4_only/hosts a-file)";
+	ASSERT_EQ(run({"/bin/sh", "-c", make, "sh", worlds.path}).status, 0);
 
 	const outcome taken = run({CMAKE_COMMAND, "-DDIR=" + worlds.path, "-P", check});
 	EXPECT_EQ(taken.status, 0) << taken.err;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -178,14 +179,57 @@ std::vector<std::string> entries_of(const std::string &folder)
 	return names;
 }
 
+namespace {
+
+// What tests/world --list says of a world.
+struct world_facts {
+	std::string name;
+	std::string way[2];                         // glibc's and musl's: "-", "resolve", "stub"
+	std::map<std::string, std::string> goldens; // "musl-1.2.3" or "musl": the file
+};
+
+std::vector<world_facts> read_worlds()
+{
+	const outcome r = run({WORLD, "--list"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	std::vector<world_facts> worlds;
+	for (const std::string &line : lines_of(r.out)) {
+		std::istringstream fields(line);
+		world_facts w;
+		std::string systemd;
+		fields >> w.name >> systemd >> w.way[0] >> w.way[1];
+		for (std::string golden; fields >> golden;)
+			w.goldens[golden.substr(0, golden.find(':'))] = golden.substr(golden.find(':') + 1);
+		worlds.push_back(w);
+	}
+	std::sort(worlds.begin(), worlds.end(),
+	          [](const world_facts &a, const world_facts &b) { return a.name < b.name; });
+	return worlds;
+}
+
+const std::vector<world_facts> &worlds()
+{
+	static const std::vector<world_facts> all = read_worlds();
+	return all;
+}
+
+const world_facts &facts_of(const std::string &world)
+{
+	static const world_facts none;
+	for (const world_facts &w : worlds())
+		if (w.name == world)
+			return w;
+	ADD_FAILURE() << "no world " << world << " in tests/world --list";
+	return none;
+}
+
+} // namespace
+
 std::vector<std::string> world_names()
 {
 	std::vector<std::string> names;
-	for (const auto &entry : std::filesystem::directory_iterator(GOLDEN_DIR)) {
-		if (entry.is_directory())
-			names.push_back(entry.path().filename().string());
-	}
-	std::sort(names.begin(), names.end());
+	for (const world_facts &w : worlds())
+		names.push_back(w.name);
 	return names;
 }
 
@@ -196,11 +240,12 @@ const char *name_of(libc lib)
 
 std::string golden_path(const std::string &world, libc lib, const std::string &version)
 {
-	const std::string folder = std::string(GOLDEN_DIR) + "/" + world;
-	const std::string versioned = folder + "/report." + name_of(lib) + "-" + version + ".golden";
-	if (!version.empty() && std::filesystem::exists(versioned))
-		return versioned;
-	return folder + (lib == libc::musl ? "/report.musl.golden" : "/report.golden");
+	const std::map<std::string, std::string> &goldens = facts_of(world).goldens;
+	const std::string folder = std::string(GOLDEN_DIR) + "/" + world + "/";
+	for (const std::string &key : {std::string(name_of(lib)) + "-" + version, std::string(name_of(lib))})
+		if (goldens.count(key) != 0)
+			return folder + goldens.at(key);
+	return folder + "(no golden for " + name_of(lib) + " " + version + ")";
 }
 
 std::string lib_version::label() const
@@ -225,15 +270,13 @@ std::vector<lib_version> read_golden_versions()
 		if (v.version != "other" && v.version != "unknown")
 			versions.insert(v);
 #endif
-	const std::string prefix = "report.", suffix = ".golden";
-	for (const std::string &world : world_names()) {
-		for (const std::string &name : entries_of(std::string(GOLDEN_DIR) + "/" + world)) {
-			const std::size_t dash = name.find('-');
-			if (name.rfind(prefix, 0) != 0 || dash == std::string::npos)
+	for (const world_facts &w : worlds()) {
+		for (const auto &golden : w.goldens) {
+			const std::size_t dash = golden.first.find('-');
+			if (dash == std::string::npos)
 				continue;
-			const std::string lib = name.substr(prefix.size(), dash - prefix.size());
-			versions.insert({lib == "musl" ? libc::musl : libc::glibc,
-			                 name.substr(dash + 1, name.size() - dash - 1 - suffix.size())});
+			versions.insert({golden.first.compare(0, dash, "musl") == 0 ? libc::musl : libc::glibc,
+			                 golden.first.substr(dash + 1)});
 		}
 	}
 	return {versions.begin(), versions.end()};
@@ -259,14 +302,8 @@ bool read_golden(const std::string &world, const lib_version &v, diagnosis::repo
 
 std::string path_in(const std::string &world, libc lib)
 {
-	const std::string folder = std::string(GOLDEN_DIR) + "/" + world;
-	const std::string sources = std::filesystem::exists(folder + "/nsswitch-hosts")
-	                                ? read_file(folder + "/nsswitch-hosts")
-	                                : "";
-	if (lib == libc::glibc && (sources.find("resolve") != std::string::npos ||
-	                           sources.find("myhostname") != std::string::npos))
-		return "resolve";
-	return std::filesystem::exists(folder + "/stub-resolv-conf") ? "the stub" : "";
+	const std::string &way = facts_of(world).way[lib == libc::musl];
+	return way == "resolve" ? way : way == "stub" ? "the stub" : "";
 }
 
 void expect_golden(const std::string &world, const std::string &report, libc lib,

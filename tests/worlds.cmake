@@ -1,46 +1,39 @@
-# world_names(VAR DIR): the names of the world folders under DIR, in VAR.
-# A name becomes part of ctest entries' names and is passed to tests/world,
-# which takes letters, digits, '-' and '_' alone: any other name stops
-# configure, naming the folder and the rule, rather than failing its
-# entries.  A new folder is picked up at the next build.
+# world_list(NAMES SYSTEMD DIR): the names of the worlds under DIR in NAMES,
+# and those of them that use systemd in SYSTEMD, as tests/world --list
+# tells: it decides what a world is and which names it takes, and stops on
+# any other name, naming the folder and the rule.  A new folder is picked
+# up at the next build.
 #
 # cmake -DDIR=FOLDER -P tests/worlds.cmake checks FOLDER's names alone.
-function(world_names var dir)
-  set(depends CONFIGURE_DEPENDS)
-  if(CMAKE_SCRIPT_MODE_FILE)
-    set(depends "") # only a build can depend on it
+function(world_list names_var systemd_var dir)
+  if(NOT CMAKE_SCRIPT_MODE_FILE)
+    # Only a build can depend on the folders.
+    file(GLOB folders LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
   endif()
-  file(GLOB dirs LIST_DIRECTORIES true ${depends} ${dir}/*)
+  execute_process(COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/world --list ${dir}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE listed ERROR_VARIABLE why
+                  ERROR_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${why}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${listed}")
   set(names "")
-  foreach(d IN LISTS dirs)
-    if(NOT IS_DIRECTORY ${d})
-      continue()
-    endif()
-    get_filename_component(name ${d} NAME)
-    if(NOT name MATCHES "^[A-Za-z0-9_-]+$")
-      message(FATAL_ERROR "${d}: a world's folder name may hold only letters, digits, "
-                          "'-' and '_'; rename it")
-    endif()
+  set(with_systemd "")
+  foreach(line IN LISTS lines)
+    string(REPLACE " " ";" fields "${line}")
+    list(GET fields 0 name)
+    list(GET fields 1 uses)
     list(APPEND names ${name})
+    if(uses STREQUAL "systemd")
+      list(APPEND with_systemd ${name})
+    endif()
   endforeach()
-  set(${var} ${names} PARENT_SCOPE)
-endfunction()
-
-# world_uses_systemd(VAR DIR): whether the world folder DIR runs resolved
-# or names systemd's NSS modules, as tests/world tells.
-function(world_uses_systemd var dir)
-  set(sources "")
-  if(EXISTS ${dir}/nsswitch-hosts)
-    file(READ ${dir}/nsswitch-hosts sources)
-  endif()
-  if(EXISTS ${dir}/resolved OR sources MATCHES "(^| )(resolve|myhostname)( |\n|$)")
-    set(${var} ON PARENT_SCOPE)
-  else()
-    set(${var} OFF PARENT_SCOPE)
-  endif()
+  list(SORT names)
+  set(${names_var} ${names} PARENT_SCOPE)
+  set(${systemd_var} ${with_systemd} PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  world_names(names ${DIR})
+  world_list(names with_systemd ${DIR})
   message("${names}")
 endif()
