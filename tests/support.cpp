@@ -181,7 +181,7 @@ std::vector<std::string> entries_of(const std::string &folder)
 
 namespace {
 
-// What tests/world --list says of a world.
+// What tests/world --list says of a world, as configure kept it.
 struct world_facts {
 	std::string name;
 	std::string way[2];                         // glibc's and musl's: "-", "resolve", "stub"
@@ -190,10 +190,8 @@ struct world_facts {
 
 std::vector<world_facts> read_worlds()
 {
-	const outcome r = run({WORLD, "--list"});
-	EXPECT_EQ(r.status, 0) << r.err;
 	std::vector<world_facts> worlds;
-	for (const std::string &line : lines_of(r.out)) {
+	for (const std::string &line : lines_of(read_file(WORLDS_LIST))) {
 		std::istringstream fields(line);
 		world_facts w;
 		std::string systemd;
@@ -219,7 +217,7 @@ const world_facts &facts_of(const std::string &world)
 	for (const world_facts &w : worlds())
 		if (w.name == world)
 			return w;
-	ADD_FAILURE() << "no world " << world << " in tests/world --list";
+	ADD_FAILURE() << "no world " << world << " in " << WORLDS_LIST << ": build again";
 	return none;
 }
 

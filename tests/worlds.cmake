@@ -1,20 +1,28 @@
-# world_list(NAMES SYSTEMD DIR): the names of the worlds under DIR in NAMES,
-# and those of them that use systemd in SYSTEMD, as tests/world --list
-# tells: it decides what a world is and which names it takes, and stops on
-# any other name, naming the folder and the rule.  A new folder is picked
-# up at the next build.
+# world_list(NAMES SYSTEMD DIR [INTO FILE]): the names of the worlds under
+# DIR in NAMES, and those of them that use systemd in SYSTEMD, as
+# tests/world --list tells: it decides what a world is and which names it
+# takes, and stops on any other name, naming the folder and the rule.  With
+# INTO, its whole listing goes to FILE too, for the tests to read rather
+# than ask it again in every process.  A change to the worlds' files is
+# picked up at the next build.
 #
 # cmake -DDIR=FOLDER -P tests/worlds.cmake checks FOLDER's names alone.
 function(world_list names_var systemd_var dir)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" INTO "")
   if(NOT CMAKE_SCRIPT_MODE_FILE)
-    # Only a build can depend on the folders.
-    file(GLOB folders LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
+    # Only a build can depend on them: on files that come and go, and on
+    # the contents of those there are.
+    file(GLOB_RECURSE files LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
   endif()
   execute_process(COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/world --list ${dir}
                   RESULT_VARIABLE status OUTPUT_VARIABLE listed ERROR_VARIABLE why
                   ERROR_STRIP_TRAILING_WHITESPACE)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${why}")
+  endif()
+  if(arg_INTO)
+    file(WRITE ${arg_INTO} "${listed}")
   endif()
   string(REGEX MATCHALL "[^\n]+" lines "${listed}")
   set(names "")
