@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,58 @@ TEST(Diagnosis, ReadmeAndManualPageAreMadeFromTheCauses)
 	const outcome r = run({render, "--check"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.err, "");
+}
+
+// The words that a report prints for what a condition asks.
+std::vector<std::string> report_words(const diagnosis::condition &c)
+{
+	std::vector<std::string> words;
+	if (c.kind == diagnosis::outcome::fails) {
+		std::istringstream codes(c.arg);
+		for (std::string code; codes >> code;)
+			words.push_back("`error code: " + code + "`");
+	} else if (c.kind == diagnosis::outcome::lists &&
+	           std::string(c.arg).find_first_of("*/") == std::string::npos) {
+		words.push_back("`IP addresses: '" + std::string(c.arg) + "'`");
+	} else if (!diagnosis::cases[diagnosis::case_index(c.cases[0])].expect_success) {
+		words.push_back("Expected failure but got success");
+	}
+	return words;
+}
+
+// A user who searches the README for a line of the report lands on its
+// causes: each symptom's heading holds the first case's title and the
+// report's words for the outcome, and each cause under it names the other
+// cases of the symptom.
+TEST(Diagnosis, ReadmeHeadsEachSymptomWithTheReportsWords)
+{
+	const std::vector<std::string> lines = lines_of(read_file(std::string(SOURCE_DIR) + "/README.md"));
+	for (const diagnosis::cause *c : all_causes()) {
+		SCOPED_TRACE(where(*c));
+		const diagnosis::condition &symptom = c->shows[0];
+		const std::string title = std::string("`") + symptom.cases[0] + "`";
+		bool found = false;
+		for (std::size_t i = 0; i < lines.size() && !found; i++) {
+			const std::string &h = lines[i];
+			if (h.rfind("### " + title + ": ", 0) != 0)
+				continue;
+			const std::vector<std::string> words = report_words(symptom);
+			if (!std::all_of(words.begin(), words.end(), [&](const std::string &w) {
+				    return h.find(w) != std::string::npos;
+			    }))
+				continue;
+			std::string under;
+			for (std::size_t j = i + 1; j < lines.size() && lines[j].rfind("#", 0) != 0; j++)
+				under += lines[j] + " ";
+			const std::string for_text = std::string("**") + c->for_text + "**";
+			found = under.find(for_text) != std::string::npos;
+			for (int k = 1; found && symptom.cases[k] != nullptr; k++)
+				EXPECT_NE(under.find(std::string("`") + symptom.cases[k] + "`"), std::string::npos)
+				    << h;
+		}
+		EXPECT_TRUE(found) << "no heading " << title << " with the report's words over "
+		                   << "the cause";
+	}
 }
 
 // A record that breaks the format stops render before it writes anything,
