@@ -14,7 +14,9 @@ enum class outcome {
 	lists,    // succeeded with a list of arg's shape (see matches_list)
 };
 
-// The longest lists of the records: render refuses a record past them.
+// The longest lists of the records, and the most records: render refuses
+// a file past them.
+constexpr int max_causes = 64;
 constexpr int max_conditions = 4;
 constexpr int max_cases = 6;
 constexpr int max_resolvers = 4;

@@ -30,8 +30,6 @@ int case_index(const char *title)
 
 namespace {
 
-constexpr char cross[] = "✗ ";
-
 // The longest line a report holds: an address list of the whole buffer
 // and the text around it.
 constexpr size_t line_size = list_size + 64;
@@ -87,13 +85,15 @@ bool expect_line(reader *rd, const char *want)
 	return true;
 }
 
-// One of two lines, a check's pass or its fail; a fail marks the case.
+// One of two lines, a check's pass or its fail; a fail marks the case,
+// and is a fault of resolve_host's.
 bool expect_either(reader *rd, const char *pass, const char *failed, case_result *c)
 {
 	if (!next_line(rd, pass))
 		return false;
 	if (strcmp(rd->line, failed) == 0) {
 		c->crossed = true;
+		c->fault = true;
 		return true;
 	}
 	if (strcmp(rd->line, pass) != 0)

@@ -35,6 +35,7 @@ struct case_result {
 	char message[message_size]; // when failed: what gai_strerror said
 	char list[list_size];       // when not failed
 	bool crossed;               // a line of its block begins with the ✗ mark
+	bool fault;                 // a check of the list's shape failed: resolve_host's fault
 };
 
 struct report {

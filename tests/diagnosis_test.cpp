@@ -21,31 +21,12 @@ namespace {
 const std::string causes_file = "diagnosis/causes";
 const std::string render = std::string(SOURCE_DIR) + "/diagnosis/render";
 
-std::vector<std::string> worlds_of(const diagnosis::cause &c)
-{
-	std::vector<std::string> worlds;
-	for (int i = 0; c.worlds[i] != nullptr; i++)
-		worlds.emplace_back(c.worlds[i]);
-	return worlds;
-}
-
 std::vector<const diagnosis::cause *> all_causes()
 {
 	std::vector<const diagnosis::cause *> all;
 	for (int i = 0; i < diagnosis::cause_count; i++)
 		all.push_back(&diagnosis::causes[i]);
 	return all;
-}
-
-// The versions that a cause's resolver names: one, or every one of its
-// library where it names none.
-std::vector<lib_version> versions_of(const diagnosis::resolver &r)
-{
-	std::vector<lib_version> named;
-	for (const lib_version &v : golden_versions())
-		if (name_of(v.lib) == std::string(r.lib) && (*r.version == '\0' || v.version == r.version))
-			named.push_back(v);
-	return named;
 }
 
 std::string where(const diagnosis::cause &c)
@@ -215,19 +196,6 @@ TEST(Diagnosis, CausesAreShownByTheirWorlds)
 			}
 		}
 	}
-}
-
-bool holds_for(const diagnosis::cause &c, const lib_version &v, const std::string &path)
-{
-	for (int i = 0; c.resolvers[i].lib != nullptr; i++) {
-		const diagnosis::resolver &r = c.resolvers[i];
-		const std::vector<lib_version> named = versions_of(r);
-		if (r.path == path && std::any_of(named.begin(), named.end(), [&](const lib_version &n) {
-			    return n.lib == v.lib && n.version == v.version;
-		    }))
-			return true;
-	}
-	return false;
 }
 
 std::string said_of(const diagnosis::case_result &c)

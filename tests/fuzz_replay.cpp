@@ -2,7 +2,7 @@
 // the target on every file named, or found in a folder named, and then on
 // a fixed series of inputs, so that a run is repeatable.
 //
-//   resolve_host_fuzz [-runs=N] [-seed=S] [FILE | FOLDER]...
+//   TARGET [-runs=N] [-seed=S] [FILE | FOLDER]...
 //
 // The series mixes random bytes with seeds that have a few bytes changed,
 // which reach deeper into the target than noise alone.  A failing input
@@ -32,12 +32,15 @@ using input = std::vector<std::uint8_t>;
 
 constexpr std::size_t max_len = 512;
 
+// The target's name, for what it says: the name it was run by.
+const char *name = "fuzz";
+
 input read_input(const std::string &path)
 {
 	input in;
 	FILE *f = std::fopen(path.c_str(), "rb");
 	if (f == nullptr) {
-		std::fprintf(stderr, "resolve_host_fuzz: %s: %s\n", path.c_str(), std::strerror(errno));
+		std::fprintf(stderr, "%s: %s: %s\n", name, path.c_str(), std::strerror(errno));
 		std::exit(1);
 	}
 	for (int c; (c = std::getc(f)) != EOF;)
@@ -101,7 +104,8 @@ extern "C" void save_current(int sig)
 	if (fd >= 0 && current != nullptr) {
 		(void)!write(fd, current->data(), current->size());
 		close(fd);
-		const char said[] = "resolve_host_fuzz: the failing input is in ";
+		const char said[] = ": the failing input is in ";
+		(void)!write(STDERR_FILENO, name, std::strlen(name));
 		(void)!write(STDERR_FILENO, said, sizeof said - 1);
 		(void)!write(STDERR_FILENO, crash_file, std::strlen(crash_file));
 		(void)!write(STDERR_FILENO, "\n", 1);
@@ -123,6 +127,10 @@ int main(int argc, char **argv)
 {
 	long runs = 0;
 	std::uint64_t seed = 1;
+	if (argc > 0) {
+		const char *slash = std::strrchr(argv[0], '/');
+		name = slash != nullptr ? slash + 1 : argv[0];
+	}
 	std::vector<std::string> paths;
 	for (int i = 1; i < argc; i++) {
 		const std::string arg = argv[i];
@@ -149,6 +157,7 @@ int main(int argc, char **argv)
 	std::uint64_t state = seed;
 	for (long i = 0; i < runs; i++)
 		run_one(next_input(state, seeds));
-	std::printf("resolve_host_fuzz: %zu files and %ld generated inputs passed\n", seeds.size(), runs);
+	// On stderr: a target may send its own output to /dev/null.
+	std::fprintf(stderr, "%s: %zu files and %ld generated inputs passed\n", name, seeds.size(), runs);
 	return 0;
 }

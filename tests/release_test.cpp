@@ -20,6 +20,7 @@
 namespace {
 
 const std::string man_page = std::string(SOURCE_DIR) + "/test_resolve_host.1";
+const std::string explain_man_page = std::string(SOURCE_DIR) + "/explain_resolver_report.1";
 const std::string readme = std::string(SOURCE_DIR) + "/README.md";
 
 // The README's lines from the one after marker on.
@@ -37,7 +38,8 @@ std::vector<std::string> readme_after(const std::string &marker)
 #ifdef READELF
 TEST(Program, NeedsOnlyTheCLibrary)
 {
-	EXPECT_EQ(needed_of(PROGRAM), std::vector<std::string>{"[libc.so.6]"});
+	for (const char *program : {PROGRAM, EXPLAIN})
+		EXPECT_EQ(needed_of(program), std::vector<std::string>{"[libc.so.6]"}) << program;
 }
 #endif
 
@@ -49,22 +51,26 @@ TEST(MuslProgram, DynamicNeedsMuslsLoaderAndLibcAlone)
 {
 	SKIP_WITHOUT_MUSL();
 	const std::string loader = interpreter_of(MUSL_PROGRAM);
+	EXPECT_EQ(interpreter_of(MUSL_EXPLAIN), loader);
 	const std::string prefix = "/lib/ld-musl-", suffix = ".so.1";
 	EXPECT_TRUE(loader.size() > prefix.size() + suffix.size() && loader.rfind(prefix, 0) == 0 &&
 	            loader.compare(loader.size() - suffix.size(), suffix.size(), suffix) == 0)
 	    << loader;
 	const outcome alone = run({loader});
 	EXPECT_EQ(alone.err.rfind("musl libc (", 0), 0u) << alone.err;
-	EXPECT_EQ(needed_of(MUSL_PROGRAM), std::vector<std::string>{"[libc.so]"});
+	for (const char *program : {MUSL_PROGRAM, MUSL_EXPLAIN})
+		EXPECT_EQ(needed_of(program), std::vector<std::string>{"[libc.so]"}) << program;
 }
 
 TEST(MuslProgram, StaticNeedsNoLoaderAndNoLibrary)
 {
 	SKIP_WITHOUT_MUSL();
-	const std::string headers = readelf({"--program-headers"}, MUSL_STATIC_PROGRAM);
-	ASSERT_NE(headers.find("LOAD"), std::string::npos) << headers;
-	EXPECT_EQ(headers.find("INTERP"), std::string::npos) << headers;
-	EXPECT_EQ(headers.find("DYNAMIC"), std::string::npos) << headers;
+	for (const char *program : {MUSL_STATIC_PROGRAM, MUSL_STATIC_EXPLAIN}) {
+		const std::string headers = readelf({"--program-headers"}, program);
+		ASSERT_NE(headers.find("LOAD"), std::string::npos) << headers;
+		EXPECT_EQ(headers.find("INTERP"), std::string::npos) << headers;
+		EXPECT_EQ(headers.find("DYNAMIC"), std::string::npos) << headers;
+	}
 }
 
 // A C++ runtime linked in, statically or not, would bring or ask for the
@@ -77,7 +83,8 @@ TEST(MuslProgram, NoCxxRuntimeInEither)
 	    "__cxa_throw", "__cxa_begin_catch", "__cxa_guard_", "__cxa_pure_virtual",
 	    "__gxx_personality", "_ZSt", "_ZNSt", "_ZNKSt", "_Znw", "_Zna", "_Zdl", "_Zda",
 	    "_ZTI", "_ZN9__gnu_cxx", "_ZN10__cxxabiv1", "_Unwind_"};
-	for (const char *program : {MUSL_PROGRAM, MUSL_STATIC_PROGRAM}) {
+	for (const char *program :
+	     {MUSL_PROGRAM, MUSL_STATIC_PROGRAM, MUSL_EXPLAIN, MUSL_STATIC_EXPLAIN}) {
 		SCOPED_TRACE(program);
 		const std::vector<std::string> lines = lines_of(readelf({"--syms"}, program));
 		ASSERT_GT(lines.size(), 10u) << "no symbols to look at";
@@ -96,15 +103,17 @@ class ManPage : public testing::TestWithParam<const char *> {};
 
 TEST_P(ManPage, RendersWithoutWarnings)
 {
-	std::vector<std::string> argv = {GROFF, "-man", "-ww", "-z"};
-	if (*GetParam() != '\0')
-		argv.push_back(std::string("-T") + GetParam());
-	argv.push_back(man_page);
+	for (const std::string &page : {man_page, explain_man_page}) {
+		std::vector<std::string> argv = {GROFF, "-man", "-ww", "-z"};
+		if (*GetParam() != '\0')
+			argv.push_back(std::string("-T") + GetParam());
+		argv.push_back(page);
 
-	const outcome r = run(argv);
+		const outcome r = run(argv);
 
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.status, 0) << page;
+		EXPECT_EQ(r.err, "") << page;
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ManPage, testing::Values("", "utf8", "ascii"),
@@ -116,6 +125,7 @@ struct built {
 	const char *label;
 	const char *build_dir;
 	const char *program;
+	const char *explain;
 	libc lib;
 };
 
@@ -135,22 +145,32 @@ TEST_P(Install, PutsProgramAndManPageWhereManFindsThem)
 	ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
 
 	EXPECT_EQ(read_file(prefix + "/bin/test_resolve_host"), read_file(GetParam().program));
+	EXPECT_EQ(read_file(prefix + "/bin/explain_resolver_report"), read_file(GetParam().explain));
 	EXPECT_EQ(read_file(prefix + "/share/man/man1/test_resolve_host.1"), read_file(man_page));
+	EXPECT_EQ(read_file(prefix + "/share/man/man1/explain_resolver_report.1"),
+	          read_file(explain_man_page));
 
-	const outcome shown = run({"/usr/bin/env", "MANPAGER=cat", "MANWIDTH=80", MAN, "-M",
-	                           prefix + "/share/man", "1", "test_resolve_host"});
-	EXPECT_EQ(shown.status, 0) << shown.err;
-	EXPECT_NE(shown.out.find("TEST_RESOLVE_HOST(1)"), std::string::npos) << shown.out;
-	EXPECT_NE(shown.out.find("EXIT STATUS"), std::string::npos) << shown.out;
-	EXPECT_NE(shown.out.find("DIAGNOSTICS"), std::string::npos) << shown.out;
+	struct page {
+		const char *name, *title, *section;
+	};
+	for (const page &p : {page{"test_resolve_host", "TEST_RESOLVE_HOST(1)", "DIAGNOSTICS"},
+	                      page{"explain_resolver_report", "EXPLAIN_RESOLVER_REPORT(1)",
+	                           "DESCRIPTION"}}) {
+		const outcome shown = run({"/usr/bin/env", "MANPAGER=cat", "MANWIDTH=80", MAN, "-M",
+		                           prefix + "/share/man", "1", p.name});
+		EXPECT_EQ(shown.status, 0) << shown.err;
+		EXPECT_NE(shown.out.find(p.title), std::string::npos) << shown.out;
+		EXPECT_NE(shown.out.find("EXIT STATUS"), std::string::npos) << shown.out;
+		EXPECT_NE(shown.out.find(p.section), std::string::npos) << shown.out;
+	}
 }
 
 std::vector<built> every_build()
 {
 	return {
-	    {"glibc", BUILD_DIR, PROGRAM, libc::glibc},
+	    {"glibc", BUILD_DIR, PROGRAM, EXPLAIN, libc::glibc},
 #ifdef MUSL_PROGRAM
-	    {"musl", MUSL_BUILD_DIR, MUSL_PROGRAM, libc::musl},
+	    {"musl", MUSL_BUILD_DIR, MUSL_PROGRAM, MUSL_EXPLAIN, libc::musl},
 #endif
 	};
 }

@@ -69,7 +69,7 @@ void collect(int out_fd, int err_fd, outcome &o)
 
 } // namespace
 
-outcome run(const std::vector<std::string> &argv, stdout_to out)
+outcome run(const std::vector<std::string> &argv, stdout_to out, const std::string &stdin_from)
 {
 	// Built before fork: a child of a threaded process may not allocate.
 	std::vector<char *> args;
@@ -89,6 +89,12 @@ outcome run(const std::vector<std::string> &argv, stdout_to out)
 		close(out_pipe[0]);
 		out_pipe[0] = -1;
 	}
+	const int in_fd = stdin_from.empty() ? -1 : open(stdin_from.c_str(), O_RDONLY | O_CLOEXEC);
+	if (!stdin_from.empty() && in_fd < 0) {
+		const std::string error = error_text(stdin_from.c_str());
+		close_all({out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]});
+		return {-1, "", error};
+	}
 
 	const pid_t pid = fork();
 	if (pid < 0) {
@@ -102,12 +108,13 @@ outcome run(const std::vector<std::string> &argv, stdout_to out)
 		struct sigaction dfl {};
 		dfl.sa_handler = SIG_DFL;
 		sigaction(SIGPIPE, &dfl, nullptr);
-		if (dup2(out_pipe[1], STDOUT_FILENO) < 0 || dup2(err_pipe[1], STDERR_FILENO) < 0)
+		if (dup2(out_pipe[1], STDOUT_FILENO) < 0 || dup2(err_pipe[1], STDERR_FILENO) < 0 ||
+		    (in_fd >= 0 && dup2(in_fd, STDIN_FILENO) < 0))
 			_exit(127);
 		execv(args[0], args.data());
 		_exit(127);
 	}
-	close_all({out_pipe[1], err_pipe[1]});
+	close_all({out_pipe[1], err_pipe[1], in_fd});
 
 	outcome o{-1, "", ""};
 	collect(out_pipe[0], err_pipe[0], o);
@@ -296,6 +303,36 @@ bool read_golden(const std::string &world, const lib_version &v, diagnosis::repo
 	const bool read = diagnosis::parse_report(text.data(), text.size(), r, &err);
 	EXPECT_TRUE(read) << path << ":" << err.line << ": " << err.what;
 	return read;
+}
+
+std::vector<std::string> worlds_of(const diagnosis::cause &c)
+{
+	std::vector<std::string> worlds;
+	for (int i = 0; c.worlds[i] != nullptr; i++)
+		worlds.emplace_back(c.worlds[i]);
+	return worlds;
+}
+
+std::vector<lib_version> versions_of(const diagnosis::resolver &r)
+{
+	std::vector<lib_version> named;
+	for (const lib_version &v : golden_versions())
+		if (name_of(v.lib) == std::string(r.lib) && (*r.version == '\0' || v.version == r.version))
+			named.push_back(v);
+	return named;
+}
+
+bool holds_for(const diagnosis::cause &c, const lib_version &v, const std::string &path)
+{
+	for (int i = 0; c.resolvers[i].lib != nullptr; i++) {
+		const diagnosis::resolver &r = c.resolvers[i];
+		const std::vector<lib_version> named = versions_of(r);
+		if (r.path == path && std::any_of(named.begin(), named.end(), [&](const lib_version &n) {
+			    return n.lib == v.lib && n.version == v.version;
+		    }))
+			return true;
+	}
+	return false;
 }
 
 std::string path_in(const std::string &world, libc lib)

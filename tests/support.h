@@ -25,8 +25,10 @@ enum class stdout_to {
 	broken_pipe, // a pipe whose reader has gone, as under `| head` once it quit
 };
 
-// Runs argv[0] (a path) to completion.  Safe to call from several threads.
-outcome run(const std::vector<std::string> &argv, stdout_to out = stdout_to::capture);
+// Runs argv[0] (a path) to completion, its standard input the file at
+// stdin_from where one is named.  Safe to call from several threads.
+outcome run(const std::vector<std::string> &argv, stdout_to out = stdout_to::capture,
+            const std::string &stdin_from = "");
 
 std::string read_file(const std::string &path);
 
@@ -87,6 +89,17 @@ const std::vector<lib_version> &golden_versions();
 // Reads back world's golden report for v into r; fails the current test,
 // naming the golden and the line, where it is not a whole report.
 bool read_golden(const std::string &world, const lib_version &v, diagnosis::report *r);
+
+// The worlds that a cause names.
+std::vector<std::string> worlds_of(const diagnosis::cause &c);
+
+// The versions that a cause's resolver names: one, or every one of the
+// golden versions of its library where it names none.
+std::vector<lib_version> versions_of(const diagnosis::resolver &r);
+
+// Whether a cause holds for the C library version v, resolving in the way
+// path ("", "resolve", "the stub").
+bool holds_for(const diagnosis::cause &c, const lib_version &v, const std::string &path);
 
 template <typename T>
 bool has(const std::vector<T> &v, const T &item)

@@ -1,0 +1,248 @@
+// Tests of explain_resolver_report: fed each world's golden reports, and
+// the same with other addresses, as a user's would be, it names the causes
+// of that world; fed what is not a whole report, it says so and why.
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "report.h"
+#include "support.h"
+
+namespace {
+
+const int not_a_report = 2;
+
+// The explanation of the report in the file at path, by the program given.
+outcome explain_file(const std::string &path, const std::string &program = EXPLAIN)
+{
+	return run({program}, stdout_to::capture, path);
+}
+
+// The same of a text, through a file of the test's own.
+outcome explain_text(const std::string &text)
+{
+	const temp_folder dir("explain");
+	const std::string path = dir.path + "/report";
+	std::ofstream(path, std::ios::binary) << text;
+	return explain_file(path);
+}
+
+// The causes that an explanation names, by their numbered lines.
+std::set<std::string> named_causes(const std::string &explanation)
+{
+	std::set<std::string> names;
+	for (const std::string &line : lines_of(explanation)) {
+		const std::size_t dot = line.find(". ");
+		if (dot == 0 || dot == std::string::npos ||
+		    line.find_first_not_of("0123456789") != dot)
+			continue;
+		names.insert(line.substr(dot + 2, line.find(" (") - dot - 2));
+	}
+	return names;
+}
+
+bool names_lib(const diagnosis::cause &c, libc lib)
+{
+	for (int i = 0; c.resolvers[i].lib != nullptr; i++)
+		if (c.resolvers[i].lib == std::string(name_of(lib)))
+			return true;
+	return false;
+}
+
+const diagnosis::cause *cause_named(const std::string &name)
+{
+	for (int i = 0; i < diagnosis::cause_count; i++)
+		if (name == diagnosis::causes[i].name)
+			return &diagnosis::causes[i];
+	return nullptr;
+}
+
+// Each address that is not a loopback one, or of DNS64's prefix, made
+// another of its family: a user's report holds the user's addresses.
+std::string with_other_addresses(const std::string &report)
+{
+	const std::string head = "IP addresses: '";
+	std::string out;
+	for (const std::string &line : lines_of(report)) {
+		if (line.rfind(head, 0) != 0) {
+			out += line + "\n";
+			continue;
+		}
+		std::string list;
+		const std::string listed = line.substr(head.size(), line.size() - head.size() - 1);
+		std::size_t n = 0;
+		for (std::size_t at = 0; at <= listed.size();) {
+			std::size_t end = listed.find(';', at);
+			end = end == std::string::npos ? listed.size() : end;
+			std::string a = listed.substr(at, end - at);
+			const bool kept = a == "127.0.0.1" || a == "::1" || a.rfind("64:ff9b::", 0) == 0 ||
+			                  a.rfind("127.", 0) == 0 || a.empty();
+			if (!kept)
+				a = a.find(':') != std::string::npos ? "2a00:1450:4001:80" + std::to_string(n) + "::200e"
+				                                      : "142.250.74." + std::to_string(100 + n);
+			list += (at == 0 ? "" : ";") + a;
+			n++;
+			at = end + 1;
+		}
+		out += head + list + "'\n";
+	}
+	return out;
+}
+
+// Fed every golden of every world, with the world's addresses and with
+// others, it names each cause that the world shows for that C library
+// version, and no cause of another library; it tells the library; and
+// every ✗ has a cause.
+TEST(Explain, NamesTheCausesOfEveryWorldWhateverItsAddresses)
+{
+	// Versions share most goldens: each is read once.
+	std::map<std::string, outcome> explained;
+	for (const std::string &world : world_names()) {
+		for (const lib_version &v : golden_versions()) {
+			const std::string golden = golden_path(world, v.lib, v.version);
+			SCOPED_TRACE(golden + " for " + v.label());
+			const bool again = explained.count(golden) != 0;
+			if (!again)
+				explained[golden] = explain_file(golden);
+			const outcome &r = explained[golden];
+			EXPECT_EQ(r.status, 0) << r.out << r.err;
+			EXPECT_EQ(r.err, "");
+			const std::string printed_by = std::string("Printed by a ") + name_of(v.lib);
+			EXPECT_EQ(r.out.rfind(printed_by, 0), 0u) << r.out;
+
+			const std::set<std::string> named = named_causes(r.out);
+			const std::string path = path_in(world, v.lib);
+			for (int i = 0; i < diagnosis::cause_count; i++) {
+				const diagnosis::cause &c = diagnosis::causes[i];
+				if (!has(worlds_of(c), world) || !holds_for(c, v, path))
+					continue;
+				EXPECT_EQ(named.count(c.name), 1u) << "does not name " << c.name << ":\n" << r.out;
+			}
+			for (const std::string &name : named) {
+				const diagnosis::cause *c = cause_named(name);
+				ASSERT_NE(c, nullptr) << name;
+				EXPECT_TRUE(names_lib(*c, v.lib)) << name << " is not of " << name_of(v.lib);
+			}
+
+			if (again)
+				continue;
+			const outcome other = explain_text(with_other_addresses(read_file(golden)));
+			EXPECT_EQ(other.status, r.status) << other.out << other.err;
+			EXPECT_EQ(named_causes(other.out), named) << other.out;
+		}
+	}
+}
+
+// A report whose marks are all ✓, with lists that look as they should,
+// has nothing to explain, and says so in a line.
+TEST(Explain, SaysNothingIsToExplainInAHealthyReport)
+{
+	const outcome r = explain_file(golden_path("dualstack", libc::musl));
+
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "Printed by a musl program: its messages are musl's.\n\n"
+	                 "Nothing to explain: every case has its ✓ mark, and no list looks odd.\n");
+}
+
+// A ✗ that no cause explains, or a failed check of a list, is said, with
+// its case, and the exit status says that something is left unexplained.
+TEST(Explain, SaysWhatNoCauseExplains)
+{
+	const std::string healthy = read_file(golden_path("dualstack"));
+	const std::string v6 = "--- Test: google.com IPv6 ---";
+	const std::size_t result = healthy.find("Result:", healthy.find(v6));
+	const std::size_t next = healthy.find("\n\n", result);
+	std::string v6_fails = healthy;
+	v6_fails.replace(result, next - result,
+	                 "Result: FAILED (error code: -3, Temporary failure in name resolution)\n"
+	                 "✗ Unexpected failure");
+	std::string overrun = healthy;
+	const std::string no_overrun = "✓ No buffer overrun";
+	overrun.replace(overrun.find(no_overrun), no_overrun.size(), "✗ Buffer overrun detected!");
+
+	struct unexplained {
+		const char *what;
+		std::string report;
+		const char *said;
+	};
+	const unexplained table[] = {
+	    {"IPv6 fails alone", v6_fails,
+	     "No cause that this diagnosis knows explains these:\n"
+	     "  ✗ google.com IPv6: error code: -3, Temporary failure in name resolution\n"},
+	    {"a list overrun", overrun, "a fault of resolve_host, whatever the resolver answered"},
+	};
+	for (const unexplained &u : table) {
+		SCOPED_TRACE(u.what);
+		const outcome r = explain_text(u.report);
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_NE(r.out.find(u.said), std::string::npos) << r.out;
+	}
+}
+
+// What is not a whole report gets one line on stderr that says where and
+// why, nothing on stdout, and its own exit status.
+TEST(Explain, TellsWhatIsNotAWholeReport)
+{
+	const std::string good = read_file(golden_path("offline"));
+	const std::size_t title_at = good.find("Invalid hostname ---");
+	struct bad {
+		const char *what;
+		std::string text;
+		const char *said;
+	};
+	const bad table[] = {
+	    {"empty", "", "line 1: the report ends where the first line belongs"},
+	    {"binary", std::string("\x7f" "ELF\0\1", 6), "line 1: a NUL byte"},
+	    {"another program's output", "total 0\n", "does not begin with its banner"},
+	    {"cut mid-case", good.substr(0, good.find("Result:", title_at)),
+	     "the report ends where the result belongs"},
+	    {"cases out of order", std::string(good).replace(title_at, 16, "Empty hostname"),
+	     "the cases are out of order"},
+	    {"a case from a newer build", std::string(good).replace(title_at, 16, "IPv6 only name"),
+	     "a case \"IPv6 only name\" that this diagnosis does not know"},
+	    {"larger than any report", std::string(70000, 'x'), "more than any report holds"},
+	};
+	for (const bad &b : table) {
+		SCOPED_TRACE(b.what);
+		const outcome r = explain_text(b.text);
+		EXPECT_EQ(r.status, not_a_report);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+		EXPECT_NE(r.err.find(b.said), std::string::npos) << r.err;
+	}
+
+	const outcome argument = run({EXPLAIN, "report.txt"});
+	EXPECT_EQ(argument.status, not_a_report);
+	EXPECT_EQ(argument.err.rfind("usage: test_resolve_host | explain_resolver_report", 0), 0u)
+	    << argument.err;
+
+	const outcome full = run({"/bin/sh", "-c", "exec \"$1\" <\"$2\" >/dev/full", "sh", EXPLAIN,
+	                          golden_path("offline")});
+	EXPECT_EQ(full.status, not_a_report);
+	EXPECT_NE(full.err.find("cannot write the explanation"), std::string::npos) << full.err;
+}
+
+#ifdef MUSL_PROGRAM
+// The musl builds explain as the glibc one does.
+TEST(Explain, EveryBuildExplainsAlike)
+{
+	SKIP_WITHOUT_MUSL();
+	for (const std::string &golden :
+	     {golden_path("offline"), golden_path("truncated", libc::musl, "1.2.3")}) {
+		const outcome glibc = explain_file(golden);
+		for (const char *program : {MUSL_EXPLAIN, MUSL_STATIC_EXPLAIN}) {
+			SCOPED_TRACE(program + (" on " + golden));
+			const outcome musl = explain_file(golden, program);
+			EXPECT_EQ(musl.status, glibc.status);
+			EXPECT_EQ(musl.out, glibc.out);
+		}
+	}
+}
+#endif
+
+} // namespace
