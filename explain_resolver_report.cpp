@@ -17,6 +17,11 @@
 
 #include "report.h"
 
+// The program's work, for main and for the tests: explains the report in
+// the size bytes at text to out, or says on err why it is no whole report.
+// Returns the exit status.
+int explain_report(const char *text, size_t size, FILE *out, FILE *err);
+
 namespace {
 
 using diagnosis::case_count;
@@ -25,9 +30,6 @@ using diagnosis::cause_count;
 using diagnosis::report;
 
 constexpr int explained = 0, unexplained = 1, not_a_report = 2;
-
-// Far more than any report: its longest is eleven cases of ten addresses.
-constexpr size_t input_size = 64 * 1024;
 
 // The width that the explanation is folded to.
 constexpr size_t columns = 80;
@@ -143,9 +145,15 @@ bool under_symptom(const cause &c, const char *title)
 	return false;
 }
 
+// A line of text.
+void say(FILE *out, const char *line)
+{
+	fprintf(out, "%s\n", line);
+}
+
 // Prints text folded to the columns, each line after indent; Markdown's
 // links become their text.
-void print_folded(const char *indent, const char *text)
+void print_folded(FILE *out, const char *indent, const char *text)
 {
 	char line[columns + 1];
 	size_t len = 0;
@@ -172,11 +180,11 @@ void print_folded(const char *indent, const char *text)
 		w[n] = '\0';
 		at += word;
 		if (len > 0 && len + 1 + n > room) {
-			printf("%s%.*s\n", indent, static_cast<int>(len), line);
+			fprintf(out, "%s%.*s\n", indent, static_cast<int>(len), line);
 			len = 0;
 		}
 		if (n >= sizeof line) {
-			printf("%s%s\n", indent, w);
+			fprintf(out, "%s%s\n", indent, w);
 			continue;
 		}
 		if (len > 0)
@@ -185,52 +193,52 @@ void print_folded(const char *indent, const char *text)
 		len += n;
 	}
 	if (len > 0)
-		printf("%s%.*s\n", indent, static_cast<int>(len), line);
+		fprintf(out, "%s%.*s\n", indent, static_cast<int>(len), line);
 }
 
-void print_origin(origin o)
+void print_origin(FILE *out, origin o)
 {
 	switch (o.lib) {
 	case library::glibc:
-		puts("Printed by a glibc program: its messages are glibc's.");
+		say(out, "Printed by a glibc program: its messages are glibc's.");
 		break;
 	case library::musl:
-		puts(o.after_musl_1_2_3 ? "Printed by a musl program, of musl 1.2.4 or later: its "
+		say(out, o.after_musl_1_2_3 ? "Printed by a musl program, of musl 1.2.4 or later: its "
 		                          "messages are musl's, and it gives -5."
 		                        : "Printed by a musl program: its messages are musl's.");
 		break;
 	default:
-		puts("Which C library printed it, its messages do not tell: the causes of both "
+		say(out, "Which C library printed it, its messages do not tell: the causes of both "
 		     "follow.");
 		break;
 	}
 }
 
-void print_case(const char *mark, int i, const diagnosis::case_result &c)
+void print_case(FILE *out, const char *mark, int i, const diagnosis::case_result &c)
 {
 	if (c.failed)
-		printf("  %s %s: error code: %d, %s\n", mark, diagnosis::cases[i].title, c.code,
+		fprintf(out, "  %s %s: error code: %d, %s\n", mark, diagnosis::cases[i].title, c.code,
 		       c.message);
 	else
-		printf("  %s %s: IP addresses: '%s'\n", mark, diagnosis::cases[i].title, c.list);
+		fprintf(out, "  %s %s: IP addresses: '%s'\n", mark, diagnosis::cases[i].title, c.list);
 }
 
-void print_cause(int number, const cause &c)
+void print_cause(FILE *out, int number, const cause &c)
 {
-	printf("\n%d. %s (%s)\n", number, c.name, c.for_text);
-	print_folded("   ", c.means);
-	printf("   Check: %s\n", c.check);
+	fprintf(out, "\n%d. %s (%s)\n", number, c.name, c.for_text);
+	print_folded(out, "   ", c.means);
+	fprintf(out, "   Check: %s\n", c.check);
 	char says[1024];
 	snprintf(says, sizeof says, "It shows %s.", c.check_says);
-	print_folded("   ", says);
+	print_folded(out, "   ", says);
 }
 
 // Prints the explanation of a report that was read whole; returns the
 // exit status.
-int explain(const report &r)
+int explain(FILE *out, const report &r)
 {
 	const origin o = origin_of(r);
-	print_origin(o);
+	print_origin(out, o);
 	const cause *fit[diagnosis::max_causes];
 	const int n = fitting_causes(r, o, fit);
 
@@ -246,38 +254,38 @@ int explain(const report &r)
 	}
 
 	if (crossed == 0)
-		puts(n == 0 ? "\nNothing to explain: every case has its ✓ mark, and no list looks odd."
+		say(out, n == 0 ? "\nNothing to explain: every case has its ✓ mark, and no list looks odd."
 		            : "\nNothing to explain: every case has its ✓ mark; what follows explains "
 		              "its lists.");
 	else
-		puts("\nMarked ✗:");
+		say(out, "\nMarked ✗:");
 	for (int i = 0; i < case_count; i++)
 		if (r.cases[i].crossed)
-			print_case("✗", i, r.cases[i]);
+			print_case(out, "✗", i, r.cases[i]);
 
 	if (n > 0)
-		puts(n == 1 ? "\nThe cause that fits the whole report:"
+		say(out, n == 1 ? "\nThe cause that fits the whole report:"
 		            : "\nThe causes that fit the whole report, most specific first:");
 	for (int k = 0; k < n; k++)
-		print_cause(k + 1, *fit[k]);
+		print_cause(out, k + 1, *fit[k]);
 	if (n > 1)
-		printf("\nThe report alone cannot tell these %d causes apart; their checks can.\n", n);
+		fprintf(out, "\nThe report alone cannot tell these %d causes apart; their checks can.\n", n);
 
 	if (faults > 0) {
-		puts("\nA check of a list failed: a fault of resolve_host, whatever the resolver "
+		say(out, "\nA check of a list failed: a fault of resolve_host, whatever the resolver "
 		     "answered.\nPlease report it with the whole report.");
 	}
 	if (orphans > 0) {
-		puts("\nNo cause that this diagnosis knows explains these:");
+		say(out, "\nNo cause that this diagnosis knows explains these:");
 		for (int i = 0; i < case_count; i++) {
 			const diagnosis::case_result &c = r.cases[i];
 			bool has_cause = false;
 			for (int k = 0; k < n && !has_cause; k++)
 				has_cause = under_symptom(*fit[k], diagnosis::cases[i].title);
 			if (c.crossed && !c.fault && !has_cause)
-				print_case("✗", i, c);
+				print_case(out, "✗", i, c);
 		}
-		puts("The README's \"Why a case fails\" may still help; please report the whole "
+		say(out, "The README's \"Why a case fails\" may still help; please report the whole "
 		     "report.");
 	}
 	return faults > 0 || orphans > 0 ? unexplained : explained;
@@ -285,8 +293,25 @@ int explain(const report &r)
 
 } // namespace
 
+int explain_report(const char *text, size_t size, FILE *out, FILE *err)
+{
+	static report r;
+	diagnosis::parse_error why{};
+	if (!diagnosis::parse_report(text, size, &r, &why)) {
+		fprintf(err,
+		        "explain_resolver_report: not a whole report of test_resolve_host: "
+		        "line %d: %s\n",
+		        why.line, why.what);
+		return not_a_report;
+	}
+	return explain(out, r);
+}
+
 #ifndef EXPLAIN_NO_MAIN
 namespace {
+
+// Far more than any report: its longest is eleven cases of ten addresses.
+constexpr size_t input_size = 64 * 1024;
 
 // Reads all of standard input into buf; returns its size, or -1 when it
 // could not be read or is larger than any report.
@@ -340,15 +365,6 @@ int main(int argc, char **)
 	const ssize_t size = read_input(input, sizeof input);
 	if (size < 0)
 		return not_a_report;
-	static report r;
-	diagnosis::parse_error err{};
-	if (!diagnosis::parse_report(input, static_cast<size_t>(size), &r, &err)) {
-		fprintf(stderr,
-		        "explain_resolver_report: not a whole report of test_resolve_host: "
-		        "line %d: %s\n",
-		        err.line, err.what);
-		return not_a_report;
-	}
-	return close_output(explain(r));
+	return close_output(explain_report(input, static_cast<size_t>(size), stdout, stderr));
 }
 #endif

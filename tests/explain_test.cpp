@@ -1,9 +1,11 @@
 // Tests of explain_resolver_report: fed each world's golden reports, and
 // the same with other addresses, as a user's would be, it names the causes
-// of that world; fed what is not a whole report, it says so and why.
+// of that world; fed what is not a whole report, it says so and why.  Most
+// call its module in this process; a few run its programs.
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,9 +15,29 @@
 #include "report.h"
 #include "support.h"
 
+int explain_report(const char *text, std::size_t size, std::FILE *out, std::FILE *err);
+
 namespace {
 
 const int not_a_report = 2;
+
+// What the module explains of text, and its exit status.
+outcome explained(const std::string &text)
+{
+	char *out = nullptr, *err = nullptr;
+	std::size_t out_size = 0, err_size = 0;
+	std::FILE *out_stream = open_memstream(&out, &out_size);
+	std::FILE *err_stream = open_memstream(&err, &err_size);
+	if (out_stream == nullptr || err_stream == nullptr)
+		return {-1, "", "open_memstream failed"};
+	const int status = explain_report(text.data(), text.size(), out_stream, err_stream);
+	std::fclose(out_stream);
+	std::fclose(err_stream);
+	outcome o = {status, std::string(out, out_size), std::string(err, err_size)};
+	std::free(out);
+	std::free(err);
+	return o;
+}
 
 // The explanation of the report in the file at path, by the program given.
 outcome explain_file(const std::string &path, const std::string &program = EXPLAIN)
@@ -100,16 +122,12 @@ std::string with_other_addresses(const std::string &report)
 // every ✗ has a cause.
 TEST(Explain, NamesTheCausesOfEveryWorldWhateverItsAddresses)
 {
-	// Versions share most goldens: each is read once.
-	std::map<std::string, outcome> explained;
 	for (const std::string &world : world_names()) {
 		for (const lib_version &v : golden_versions()) {
 			const std::string golden = golden_path(world, v.lib, v.version);
 			SCOPED_TRACE(golden + " for " + v.label());
-			const bool again = explained.count(golden) != 0;
-			if (!again)
-				explained[golden] = explain_file(golden);
-			const outcome &r = explained[golden];
+			const std::string report = read_file(golden);
+			const outcome r = explained(report);
 			EXPECT_EQ(r.status, 0) << r.out << r.err;
 			EXPECT_EQ(r.err, "");
 			const std::string printed_by = std::string("Printed by a ") + name_of(v.lib);
@@ -129,9 +147,7 @@ TEST(Explain, NamesTheCausesOfEveryWorldWhateverItsAddresses)
 				EXPECT_TRUE(names_lib(*c, v.lib)) << name << " is not of " << name_of(v.lib);
 			}
 
-			if (again)
-				continue;
-			const outcome other = explain_text(with_other_addresses(read_file(golden)));
+			const outcome other = explained(with_other_addresses(report));
 			EXPECT_EQ(other.status, r.status) << other.out << other.err;
 			EXPECT_EQ(named_causes(other.out), named) << other.out;
 		}
@@ -142,7 +158,7 @@ TEST(Explain, NamesTheCausesOfEveryWorldWhateverItsAddresses)
 // has nothing to explain, and says so in a line.
 TEST(Explain, SaysNothingIsToExplainInAHealthyReport)
 {
-	const outcome r = explain_file(golden_path("dualstack", libc::musl));
+	const outcome r = explained(read_file(golden_path("dualstack", libc::musl)));
 
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, "Printed by a musl program: its messages are musl's.\n\n"
@@ -178,7 +194,7 @@ TEST(Explain, SaysWhatNoCauseExplains)
 	};
 	for (const unexplained &u : table) {
 		SCOPED_TRACE(u.what);
-		const outcome r = explain_text(u.report);
+		const outcome r = explained(u.report);
 		EXPECT_EQ(r.status, 1) << r.err;
 		EXPECT_NE(r.out.find(u.said), std::string::npos) << r.out;
 	}
@@ -205,16 +221,19 @@ TEST(Explain, TellsWhatIsNotAWholeReport)
 	     "the cases are out of order"},
 	    {"a case from a newer build", std::string(good).replace(title_at, 16, "IPv6 only name"),
 	     "a case \"IPv6 only name\" that this diagnosis does not know"},
-	    {"larger than any report", std::string(70000, 'x'), "more than any report holds"},
 	};
 	for (const bad &b : table) {
 		SCOPED_TRACE(b.what);
-		const outcome r = explain_text(b.text);
+		const outcome r = explained(b.text);
 		EXPECT_EQ(r.status, not_a_report);
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
 		EXPECT_NE(r.err.find(b.said), std::string::npos) << r.err;
 	}
+
+	const outcome larger = explain_text(std::string(70000, 'x'));
+	EXPECT_EQ(larger.status, not_a_report);
+	EXPECT_NE(larger.err.find("more than any report holds"), std::string::npos) << larger.err;
 
 	const outcome argument = run({EXPLAIN, "report.txt"});
 	EXPECT_EQ(argument.status, not_a_report);
@@ -225,6 +244,20 @@ TEST(Explain, TellsWhatIsNotAWholeReport)
 	                          golden_path("offline")});
 	EXPECT_EQ(full.status, not_a_report);
 	EXPECT_NE(full.err.find("cannot write the explanation"), std::string::npos) << full.err;
+}
+
+// The program reads the report on its standard input and explains it as
+// its module does.
+TEST(Explain, ProgramReadsTheReportOnStandardInput)
+{
+	const std::string golden = golden_path("offline");
+	const outcome r = explain_file(golden);
+	const outcome in_process = explained(read_file(golden));
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out, in_process.out);
+	EXPECT_NE(r.out.find("1. dns-unreachable (glibc, musl)"), std::string::npos) << r.out;
 }
 
 #ifdef MUSL_PROGRAM
