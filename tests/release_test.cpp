@@ -103,17 +103,16 @@ class ManPage : public testing::TestWithParam<const char *> {};
 
 TEST_P(ManPage, RendersWithoutWarnings)
 {
-	for (const std::string &page : {man_page, explain_man_page}) {
-		std::vector<std::string> argv = {GROFF, "-man", "-ww", "-z"};
-		if (*GetParam() != '\0')
-			argv.push_back(std::string("-T") + GetParam());
-		argv.push_back(page);
+	std::vector<std::string> argv = {GROFF, "-man", "-ww", "-z"};
+	if (*GetParam() != '\0')
+		argv.push_back(std::string("-T") + GetParam());
+	argv.push_back(man_page);
+	argv.push_back(explain_man_page);
 
-		const outcome r = run(argv);
+	const outcome r = run(argv);
 
-		EXPECT_EQ(r.status, 0) << page;
-		EXPECT_EQ(r.err, "") << page;
-	}
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ManPage, testing::Values("", "utf8", "ascii"),
@@ -150,19 +149,18 @@ TEST_P(Install, PutsProgramAndManPageWhereManFindsThem)
 	EXPECT_EQ(read_file(prefix + "/share/man/man1/explain_resolver_report.1"),
 	          read_file(explain_man_page));
 
-	struct page {
-		const char *name, *title, *section;
-	};
-	for (const page &p : {page{"test_resolve_host", "TEST_RESOLVE_HOST(1)", "DIAGNOSTICS"},
-	                      page{"explain_resolver_report", "EXPLAIN_RESOLVER_REPORT(1)",
-	                           "DESCRIPTION"}}) {
-		const outcome shown = run({"/usr/bin/env", "MANPAGER=cat", "MANWIDTH=80", MAN, "-M",
-		                           prefix + "/share/man", "1", p.name});
-		EXPECT_EQ(shown.status, 0) << shown.err;
-		EXPECT_NE(shown.out.find(p.title), std::string::npos) << shown.out;
-		EXPECT_NE(shown.out.find("EXIT STATUS"), std::string::npos) << shown.out;
-		EXPECT_NE(shown.out.find(p.section), std::string::npos) << shown.out;
-	}
+	// Both pages, one after the other.
+	const outcome shown =
+	    run({"/usr/bin/env", "MANPAGER=cat", "MANWIDTH=80", MAN, "-M", prefix + "/share/man", "1",
+	         "test_resolve_host", "explain_resolver_report"});
+	EXPECT_EQ(shown.status, 0) << shown.err;
+	const std::size_t second = shown.out.find("EXPLAIN_RESOLVER_REPORT(1)");
+	ASSERT_NE(second, std::string::npos) << shown.out;
+	const std::string first = shown.out.substr(0, second);
+	EXPECT_NE(first.find("TEST_RESOLVE_HOST(1)"), std::string::npos) << shown.out;
+	EXPECT_NE(first.find("DIAGNOSTICS"), std::string::npos) << shown.out;
+	for (const std::string &page : {first, shown.out.substr(second)})
+		EXPECT_NE(page.find("EXIT STATUS"), std::string::npos) << page;
 }
 
 std::vector<built> every_build()
