@@ -18,6 +18,83 @@
 
 namespace {
 
+// The reading of a report: a golden, then that golden spoilt in the ways
+// that a report from a user can be, each with the line and what is wrong.
+TEST(ReportReading, SaysWhereAndWhyATextIsNoWholeReport)
+{
+	const std::string good = read_file(golden_path("offline"));
+	const std::string title = "Invalid hostname";
+	const std::size_t title_at = good.find("--- Test: " + title) + 10;
+	const std::size_t result_at = good.find("Result:", title_at);
+	const auto line_at = [&](std::size_t at) {
+		return static_cast<int>(std::count(good.begin(), good.begin() + static_cast<long>(at), '\n')) + 1;
+	};
+	const int lines = line_at(good.size()) - 1;
+	struct spoilt {
+		const char *what;
+		std::string text;
+		int line;
+		const char *said;
+	};
+	const spoilt table[] = {
+	    {"empty", "", 1, "the report ends where the first line belongs"},
+	    {"binary", std::string("\x7f" "ELF\n\0\1", 7), 2, "a NUL byte"},
+	    {"not a report", "hello\n", 1, "does not begin with its banner"},
+	    {"cut mid-case", good.substr(0, result_at), line_at(result_at),
+	     "the report ends where the result belongs"},
+	    {"cut mid-line", good.substr(0, good.size() - 3), lines, "no line feed"},
+	    {"out of order", std::string(good).replace(title_at, title.size(), "Empty hostname"),
+	     line_at(title_at), "the case \"Empty hostname\" where \"Invalid hostname\" belongs"},
+	    {"a case added", std::string(good).replace(title_at, title.size(), "IPv6 only host"),
+	     line_at(title_at), "a case \"IPv6 only host\" that this diagnosis does not know"},
+	    {"more after it", good + "\n", lines + 1, "more after the end of the report"},
+	};
+	diagnosis::report r{};
+	diagnosis::parse_error err{};
+	ASSERT_TRUE(diagnosis::parse_report(good.data(), good.size(), &r, &err)) << err.what;
+	EXPECT_TRUE(r.cases[7].failed);
+	EXPECT_EQ(r.cases[7].code, -3);
+	EXPECT_STREQ(r.cases[7].message, "Temporary failure in name resolution");
+	EXPECT_STREQ(r.cases[0].list, "127.0.0.1;127.0.0.1");
+	EXPECT_TRUE(r.cases[8].crossed);
+	EXPECT_FALSE(r.cases[5].crossed);
+	for (const spoilt &s : table) {
+		SCOPED_TRACE(s.what);
+		err = {};
+		EXPECT_FALSE(diagnosis::parse_report(s.text.data(), s.text.size(), &r, &err));
+		EXPECT_EQ(err.line, s.line);
+		EXPECT_NE(std::string(err.what).find(s.said), std::string::npos) << err.what;
+	}
+}
+
+TEST(ReportReading, ListsMatchTheirShapes)
+{
+	struct shape {
+		const char *pattern;
+		const char *list;
+		bool matches;
+	};
+	const shape table[] = {
+	    {"127.0.0.1;127.0.0.1", "127.0.0.1;127.0.0.1", true},
+	    {"127.0.0.1", "127.0.0.1;127.0.0.1", false},
+	    {"127.0.0.1;::1", "127.0.0.1", false},
+	    {"*", "192.0.2.53", true},
+	    {"*", "192.0.2.53;192.0.2.54", false},
+	    {"*", "", false},
+	    {"64:ff9b::/96+", "64:ff9b::c000:20a;64:ff9b::c633:6414", true},
+	    {"64:ff9b::/96+", "64:ff9b::c000:20a;2001:db8::1", false},
+	    {"64:ff9b::/96+", "192.0.2.10", false},
+	    {"10.0.0.0/8;*", "10.1.2.3;::1", true},
+	    {"192.0.2.0/25", "192.0.2.200", false},
+	};
+	for (const shape &s : table)
+		EXPECT_EQ(diagnosis::matches_list(s.pattern, s.list), s.matches)
+		    << s.pattern << " against " << s.list;
+}
+
+// The tests of the causes read data and scripts, the same in every build:
+// the plain build alone runs them.
+#ifdef MUSL_PROGRAM
 const std::string causes_file = "diagnosis/causes";
 const std::string render = std::string(SOURCE_DIR) + "/diagnosis/render";
 
@@ -237,81 +314,6 @@ TEST(Diagnosis, EveryCrossHasACauseNamingItsWorld)
 	}
 }
 
-// The reading of a report: a golden, then that golden spoilt in the ways
-// that a report from a user can be, each with the line and what is wrong.
-TEST(ReportReading, SaysWhereAndWhyATextIsNoWholeReport)
-{
-	const std::string good = read_file(golden_path("offline"));
-	const std::string title = "Invalid hostname";
-	const std::size_t title_at = good.find("--- Test: " + title) + 10;
-	const std::size_t result_at = good.find("Result:", title_at);
-	const auto line_at = [&](std::size_t at) {
-		return static_cast<int>(std::count(good.begin(), good.begin() + static_cast<long>(at), '\n')) + 1;
-	};
-	const int lines = line_at(good.size()) - 1;
-	struct spoilt {
-		const char *what;
-		std::string text;
-		int line;
-		const char *said;
-	};
-	const spoilt table[] = {
-	    {"empty", "", 1, "the report ends where the first line belongs"},
-	    {"binary", std::string("\x7f" "ELF\n\0\1", 7), 2, "a NUL byte"},
-	    {"not a report", "hello\n", 1, "does not begin with its banner"},
-	    {"cut mid-case", good.substr(0, result_at), line_at(result_at),
-	     "the report ends where the result belongs"},
-	    {"cut mid-line", good.substr(0, good.size() - 3), lines, "no line feed"},
-	    {"out of order", std::string(good).replace(title_at, title.size(), "Empty hostname"),
-	     line_at(title_at), "the case \"Empty hostname\" where \"Invalid hostname\" belongs"},
-	    {"a case added", std::string(good).replace(title_at, title.size(), "IPv6 only host"),
-	     line_at(title_at), "a case \"IPv6 only host\" that this diagnosis does not know"},
-	    {"more after it", good + "\n", lines + 1, "more after the end of the report"},
-	};
-	diagnosis::report r{};
-	diagnosis::parse_error err{};
-	ASSERT_TRUE(diagnosis::parse_report(good.data(), good.size(), &r, &err)) << err.what;
-	EXPECT_TRUE(r.cases[7].failed);
-	EXPECT_EQ(r.cases[7].code, -3);
-	EXPECT_STREQ(r.cases[7].message, "Temporary failure in name resolution");
-	EXPECT_STREQ(r.cases[0].list, "127.0.0.1;127.0.0.1");
-	EXPECT_TRUE(r.cases[8].crossed);
-	EXPECT_FALSE(r.cases[5].crossed);
-	for (const spoilt &s : table) {
-		SCOPED_TRACE(s.what);
-		err = {};
-		EXPECT_FALSE(diagnosis::parse_report(s.text.data(), s.text.size(), &r, &err));
-		EXPECT_EQ(err.line, s.line);
-		EXPECT_NE(std::string(err.what).find(s.said), std::string::npos) << err.what;
-	}
-}
-
-TEST(ReportReading, ListsMatchTheirShapes)
-{
-	struct shape {
-		const char *pattern;
-		const char *list;
-		bool matches;
-	};
-	const shape table[] = {
-	    {"127.0.0.1;127.0.0.1", "127.0.0.1;127.0.0.1", true},
-	    {"127.0.0.1", "127.0.0.1;127.0.0.1", false},
-	    {"127.0.0.1;::1", "127.0.0.1", false},
-	    {"*", "192.0.2.53", true},
-	    {"*", "192.0.2.53;192.0.2.54", false},
-	    {"*", "", false},
-	    {"64:ff9b::/96+", "64:ff9b::c000:20a;64:ff9b::c633:6414", true},
-	    {"64:ff9b::/96+", "64:ff9b::c000:20a;2001:db8::1", false},
-	    {"64:ff9b::/96+", "192.0.2.10", false},
-	    {"10.0.0.0/8;*", "10.1.2.3;::1", true},
-	    {"192.0.2.0/25", "192.0.2.200", false},
-	};
-	for (const shape &s : table)
-		EXPECT_EQ(diagnosis::matches_list(s.pattern, s.list), s.matches)
-		    << s.pattern << " against " << s.list;
-}
-
-#ifdef MUSL_PROGRAM
 // Two causes are neighbours where one report can show both symptoms for
 // one C library version: they share a case, and each case that they share
 // shows an outcome that both allow.
