@@ -27,6 +27,7 @@ namespace {
 using diagnosis::case_count;
 using diagnosis::cause;
 using diagnosis::cause_count;
+using diagnosis::narrows;
 using diagnosis::report;
 
 constexpr int explained = 0, unexplained = 1, not_a_report = 2;
@@ -101,14 +102,6 @@ int case_total(const cause &c)
 		for (int k = 0; cond.cases[k] != nullptr; k++)
 			n++;
 	return n;
-}
-
-bool narrows(const cause &narrow, const cause &broad)
-{
-	for (int i = 0; narrow.narrows[i] != nullptr; i++)
-		if (strcmp(narrow.narrows[i], broad.name) == 0)
-			return true;
-	return false;
 }
 
 // Whether a goes before b: a case of b first, then whichever asks more of

@@ -343,4 +343,12 @@ bool shows(const cause &c, const report &r)
 	return true;
 }
 
+bool narrows(const cause &narrow, const cause &broad)
+{
+	for (int i = 0; narrow.narrows[i] != nullptr; i++)
+		if (strcmp(narrow.narrows[i], broad.name) == 0)
+			return true;
+	return false;
+}
+
 } // namespace diagnosis

@@ -63,6 +63,9 @@ bool matches_list(const char *pattern, const char *list);
 // Whether the report shows every condition of c.
 bool shows(const cause &c, const report &r);
 
+// Whether the cause narrow is a case of broad (its Narrows names broad).
+bool narrows(const cause &narrow, const cause &broad);
+
 } // namespace diagnosis
 
 #endif

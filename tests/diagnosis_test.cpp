@@ -393,14 +393,6 @@ bool check_shows(const diagnosis::cause &c, const std::string &output)
 	return true;
 }
 
-bool narrows(const diagnosis::cause &narrow, const diagnosis::cause &broad)
-{
-	for (int i = 0; narrow.narrows[i] != nullptr; i++)
-		if (std::string(narrow.narrows[i]) == broad.name)
-			return true;
-	return false;
-}
-
 // Inside the world that its ctest entry made: each cause's check shows
 // what it says where the cause holds, and does not where a neighbour
 // holds instead, so that the user who runs both can tell the two apart.
@@ -415,7 +407,7 @@ TEST(DiagnosisChecks, TellEachCauseFromItsNeighboursInThisWorld)
 	for (const diagnosis::cause *c : all) {
 		const bool own = has(worlds_of(*c), std::string(world));
 		const auto neighbour = std::find_if(all.begin(), all.end(), [&](const auto *n) {
-			return neighbours(*c, *n) && !narrows(*n, *c) && has(worlds_of(*n), std::string(world));
+			return neighbours(*c, *n) && !diagnosis::narrows(*n, *c) && has(worlds_of(*n), std::string(world));
 		});
 		if (!own && neighbour == all.end())
 			continue;

@@ -15,14 +15,14 @@
 #include "report.h"
 #include "support.h"
 
-int explain_report(const char *text, std::size_t size, std::FILE *out, std::FILE *err);
+// The program's module compiled in, its main left out.
+#define EXPLAIN_NO_MAIN
+#include "../explain_resolver_report.cpp"
 
 namespace {
 
-const int not_a_report = 2;
-
 // What the module explains of text, and its exit status.
-outcome explained(const std::string &text)
+outcome explain_in_process(const std::string &text)
 {
 	char *out = nullptr, *err = nullptr;
 	std::size_t out_size = 0, err_size = 0;
@@ -127,8 +127,8 @@ TEST(Explain, NamesTheCausesOfEveryWorldWhateverItsAddresses)
 			const std::string golden = golden_path(world, v.lib, v.version);
 			SCOPED_TRACE(golden + " for " + v.label());
 			const std::string report = read_file(golden);
-			const outcome r = explained(report);
-			EXPECT_EQ(r.status, 0) << r.out << r.err;
+			const outcome r = explain_in_process(report);
+			EXPECT_EQ(r.status, explained) << r.out << r.err;
 			EXPECT_EQ(r.err, "");
 			const std::string printed_by = std::string("Printed by a ") + name_of(v.lib);
 			EXPECT_EQ(r.out.rfind(printed_by, 0), 0u) << r.out;
@@ -147,7 +147,7 @@ TEST(Explain, NamesTheCausesOfEveryWorldWhateverItsAddresses)
 				EXPECT_TRUE(names_lib(*c, v.lib)) << name << " is not of " << name_of(v.lib);
 			}
 
-			const outcome other = explained(with_other_addresses(report));
+			const outcome other = explain_in_process(with_other_addresses(report));
 			EXPECT_EQ(other.status, r.status) << other.out << other.err;
 			EXPECT_EQ(named_causes(other.out), named) << other.out;
 		}
@@ -158,9 +158,9 @@ TEST(Explain, NamesTheCausesOfEveryWorldWhateverItsAddresses)
 // has nothing to explain, and says so in a line.
 TEST(Explain, SaysNothingIsToExplainInAHealthyReport)
 {
-	const outcome r = explained(read_file(golden_path("dualstack", libc::musl)));
+	const outcome r = explain_in_process(read_file(golden_path("dualstack", libc::musl)));
 
-	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.status, explained);
 	EXPECT_EQ(r.out, "Printed by a musl program: its messages are musl's.\n\n"
 	                 "Nothing to explain: every case has its ✓ mark, and no list looks odd.\n");
 }
@@ -181,21 +181,21 @@ TEST(Explain, SaysWhatNoCauseExplains)
 	const std::string no_overrun = "✓ No buffer overrun";
 	overrun.replace(overrun.find(no_overrun), no_overrun.size(), "✗ Buffer overrun detected!");
 
-	struct unexplained {
+	struct left_over {
 		const char *what;
 		std::string report;
 		const char *said;
 	};
-	const unexplained table[] = {
+	const left_over table[] = {
 	    {"IPv6 fails alone", v6_fails,
 	     "No cause that this diagnosis knows explains these:\n"
 	     "  ✗ google.com IPv6: error code: -3, Temporary failure in name resolution\n"},
 	    {"a list overrun", overrun, "a fault of resolve_host, whatever the resolver answered"},
 	};
-	for (const unexplained &u : table) {
+	for (const left_over &u : table) {
 		SCOPED_TRACE(u.what);
-		const outcome r = explained(u.report);
-		EXPECT_EQ(r.status, 1) << r.err;
+		const outcome r = explain_in_process(u.report);
+		EXPECT_EQ(r.status, unexplained) << r.err;
 		EXPECT_NE(r.out.find(u.said), std::string::npos) << r.out;
 	}
 }
@@ -224,7 +224,7 @@ TEST(Explain, TellsWhatIsNotAWholeReport)
 	};
 	for (const bad &b : table) {
 		SCOPED_TRACE(b.what);
-		const outcome r = explained(b.text);
+		const outcome r = explain_in_process(b.text);
 		EXPECT_EQ(r.status, not_a_report);
 		EXPECT_EQ(r.out, "");
 		EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
@@ -252,9 +252,9 @@ TEST(Explain, ProgramReadsTheReportOnStandardInput)
 {
 	const std::string golden = golden_path("offline");
 	const outcome r = explain_file(golden);
-	const outcome in_process = explained(read_file(golden));
+	const outcome in_process = explain_in_process(read_file(golden));
 
-	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.status, explained) << r.err;
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.out, in_process.out);
 	EXPECT_NE(r.out.find("1. dns-unreachable (glibc, musl)"), std::string::npos) << r.out;

@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "report.h"
-
-int explain_report(const char *text, std::size_t size, std::FILE *out, std::FILE *err);
+#define EXPLAIN_NO_MAIN
+#include "../explain_resolver_report.cpp"
 
 namespace {
 
@@ -44,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		check(!r.cases[i].fault || r.cases[i].crossed, "a fault not marked");
 	}
 	const int status = explain_report(text, size, sink, sink);
-	check(whole ? status == 0 || status == 1 : status == 2, "an explanation's status");
+	check(whole ? status == explained || status == unexplained : status == not_a_report,
+	      "an explanation's status");
 	return 0;
 }
