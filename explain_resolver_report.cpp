@@ -196,24 +196,25 @@ void print_origin(FILE *out, origin o)
 		say(out, "Printed by a glibc program: its messages are glibc's.");
 		break;
 	case library::musl:
-		say(out, o.after_musl_1_2_3 ? "Printed by a musl program, of musl 1.2.4 or later: its "
-		                          "messages are musl's, and it gives -5."
-		                        : "Printed by a musl program: its messages are musl's.");
+		say(out, o.after_musl_1_2_3
+		             ? "Printed by a musl program, of musl 1.2.4 or later: its messages are "
+		               "musl's, and it gives -5."
+		             : "Printed by a musl program: its messages are musl's.");
 		break;
 	default:
 		say(out, "Which C library printed it, its messages do not tell: the causes of both "
-		     "follow.");
+		         "follow.");
 		break;
 	}
 }
 
-void print_case(FILE *out, const char *mark, int i, const diagnosis::case_result &c)
+void print_case(FILE *out, int i, const diagnosis::case_result &c)
 {
 	if (c.failed)
-		fprintf(out, "  %s %s: error code: %d, %s\n", mark, diagnosis::cases[i].title, c.code,
-		       c.message);
+		fprintf(out, "  ✗ %s: error code: %d, %s\n", diagnosis::cases[i].title, c.code,
+		        c.message);
 	else
-		fprintf(out, "  %s %s: IP addresses: '%s'\n", mark, diagnosis::cases[i].title, c.list);
+		fprintf(out, "  ✗ %s: IP addresses: '%s'\n", diagnosis::cases[i].title, c.list);
 }
 
 void print_cause(FILE *out, int number, const cause &c)
@@ -224,6 +225,20 @@ void print_cause(FILE *out, int number, const cause &c)
 	char says[1024];
 	snprintf(says, sizeof says, "It shows %s.", c.check_says);
 	print_folded(out, "   ", says);
+}
+
+// Whether case i is a ✗ that no cause of fit explains: a resolver's
+// answer, not a fault of resolve_host, whose symptom no cause is filed
+// under.
+bool orphaned(const report &r, int i, const cause *const *fit, int n)
+{
+	const diagnosis::case_result &c = r.cases[i];
+	if (!c.crossed || c.fault)
+		return false;
+	for (int k = 0; k < n; k++)
+		if (under_symptom(*fit[k], diagnosis::cases[i].title))
+			return false;
+	return true;
 }
 
 // Prints the explanation of a report that was read whole; returns the
@@ -237,49 +252,41 @@ int explain(FILE *out, const report &r)
 
 	int crossed = 0, faults = 0, orphans = 0;
 	for (int i = 0; i < case_count; i++) {
-		const diagnosis::case_result &c = r.cases[i];
-		crossed += c.crossed;
-		faults += c.fault;
-		bool has_cause = false;
-		for (int k = 0; k < n && !has_cause; k++)
-			has_cause = under_symptom(*fit[k], diagnosis::cases[i].title);
-		orphans += c.crossed && !c.fault && !has_cause;
+		crossed += r.cases[i].crossed;
+		faults += r.cases[i].fault;
+		orphans += orphaned(r, i, fit, n);
 	}
 
 	if (crossed == 0)
-		say(out, n == 0 ? "\nNothing to explain: every case has its ✓ mark, and no list looks odd."
-		            : "\nNothing to explain: every case has its ✓ mark; what follows explains "
-		              "its lists.");
+		say(out, n == 0 ? "\nNothing to explain: every case has its ✓ mark, and no list looks "
+		                  "odd."
+		                : "\nNothing to explain: every case has its ✓ mark; what follows "
+		                  "explains its lists.");
 	else
 		say(out, "\nMarked ✗:");
 	for (int i = 0; i < case_count; i++)
 		if (r.cases[i].crossed)
-			print_case(out, "✗", i, r.cases[i]);
+			print_case(out, i, r.cases[i]);
 
 	if (n > 0)
 		say(out, n == 1 ? "\nThe cause that fits the whole report:"
-		            : "\nThe causes that fit the whole report, most specific first:");
+		                : "\nThe causes that fit the whole report, most specific first:");
 	for (int k = 0; k < n; k++)
 		print_cause(out, k + 1, *fit[k]);
 	if (n > 1)
-		fprintf(out, "\nThe report alone cannot tell these %d causes apart; their checks can.\n", n);
+		fprintf(out, "\nThe report alone cannot tell these %d causes apart; their checks "
+		             "can.\n", n);
 
-	if (faults > 0) {
+	if (faults > 0)
 		say(out, "\nA check of a list failed: a fault of resolve_host, whatever the resolver "
-		     "answered.\nPlease report it with the whole report.");
-	}
+		         "answered.\nPlease report it with the whole report.");
 	if (orphans > 0) {
 		say(out, "\nNo cause that this diagnosis knows explains these:");
-		for (int i = 0; i < case_count; i++) {
-			const diagnosis::case_result &c = r.cases[i];
-			bool has_cause = false;
-			for (int k = 0; k < n && !has_cause; k++)
-				has_cause = under_symptom(*fit[k], diagnosis::cases[i].title);
-			if (c.crossed && !c.fault && !has_cause)
-				print_case(out, "✗", i, c);
-		}
-		say(out, "The README's \"Why a case fails\" may still help; please report the whole "
-		     "report.");
+		for (int i = 0; i < case_count; i++)
+			if (orphaned(r, i, fit, n))
+				print_case(out, i, r.cases[i]);
+		say(out, "The README's \"Why a case fails\" may still help; please report the "
+		         "whole report.");
 	}
 	return faults > 0 || orphans > 0 ? unexplained : explained;
 }
