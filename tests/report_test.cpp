@@ -16,21 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "report.h"
 #include "support.h"
 
 namespace {
 
-struct expected_case {
-	const char *title;
-	bool expect_success;
-};
-
-const expected_case table[] = {
-    {"IPv4 localhost", true},   {"IPv6 localhost", true},  {"Any family localhost", true},
-    {"Max results = 1", true},  {"Max results = 2", true}, {"Invalid hostname", false},
-    {"Empty hostname", false},  {"google.com IPv4", true}, {"google.com IPv6", true},
-    {"Numeric IPv4", true},     {"Numeric IPv6", true},
-};
+// The cases, in the report's order, as the diagnosis reads reports by.
+using expected_case = diagnosis::case_spec;
 
 bool starts_with(const std::string &s, const std::string &prefix)
 {
@@ -80,7 +72,7 @@ void expect_report_structure(const std::string &report)
 	ASSERT_FALSE(l.empty());
 	EXPECT_EQ(l[0], "=== resolve_host() Test Suite ===");
 	std::size_t at = 1;
-	for (const expected_case &c : table) {
+	for (const expected_case &c : diagnosis::cases) {
 		ASSERT_LT(at + 5, l.size()) << "report ends before " << c.title;
 		EXPECT_EQ(l[at], "");
 		EXPECT_EQ(l[at + 1], std::string("--- Test: ") + c.title + " ---");
