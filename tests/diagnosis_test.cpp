@@ -352,9 +352,9 @@ bool neighbours(const diagnosis::cause &a, const diagnosis::cause &b)
 	if (&a == &b)
 		return false;
 	bool shared = false;
-	for (const diagnosis::case_spec &spec : diagnosis::cases) {
-		const diagnosis::condition *x = condition_on(a, spec.title);
-		const diagnosis::condition *y = condition_on(b, spec.title);
+	for (const diagnosis::case_spec &known : diagnosis::cases) {
+		const diagnosis::condition *x = condition_on(a, known.title);
+		const diagnosis::condition *y = condition_on(b, known.title);
 		if (x == nullptr || y == nullptr)
 			continue;
 		if (!outcomes_meet(*x, *y))
