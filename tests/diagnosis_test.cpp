@@ -186,6 +186,7 @@ TEST(Diagnosis, RenderRefusesABrokenRecordSayingWhy)
 	    {"Shows: IPv4 localhost", "causes:3: not CASES: OUTCOME"},
 	    {"Shows: IPv4 localhost: lists 127.0.0.1;;", "not a list's pattern: 127.0.0.1;;"},
 	    {"Seen: nohosts", "causes:5: no such field: Seen"},
+	    {"Worlds: nohosts\n\n  stray", "causes:12: a continued line with no field above it"},
 	};
 	const std::string complete = "Cause: a\nShows: IPv4 localhost: error code: -2\n"
 	                             "For: glibc\nMeans: m\nCheck: c\nCheck-shows: s\n"
@@ -364,9 +365,8 @@ bool neighbours(const diagnosis::cause &a, const diagnosis::cause &b)
 	for (int i = 0; shared && a.resolvers[i].lib != nullptr; i++)
 		for (const lib_version &v : versions_of(a.resolvers[i]))
 			for (int j = 0; b.resolvers[j].lib != nullptr; j++)
-				for (const lib_version &w : versions_of(b.resolvers[j]))
-					if (v.lib == w.lib && v.version == w.version)
-						return true;
+				if (has(versions_of(b.resolvers[j]), v))
+					return true;
 	return false;
 }
 

@@ -276,21 +276,8 @@ std::vector<std::string> split(const std::string &s, const std::string &by)
 	}
 }
 
-// A C library as the README names it: "musl 1.2.3", or "musl" (every
-// version) in a cause.  Its golden reports are those for that version, or
-// the library's own where a world has none for the version.
-struct golden_lib {
-	libc lib;
-	std::string version; // "" for every version
-
-	std::string label() const
-	{
-		return std::string(name_of(lib)) + (version.empty() ? "" : " " + version);
-	}
-	bool operator==(const golden_lib &o) const { return lib == o.lib && version == o.version; }
-};
-
-golden_lib parse_lib(const std::string &text)
+// A C library as the table of codes names it: "musl 1.2.3".
+lib_version parse_lib(const std::string &text)
 {
 	const std::size_t blank = text.find(' ');
 	const std::string name = text.substr(0, blank);
@@ -306,7 +293,7 @@ const std::string codes_marker = "<!-- codes: tests/worlds -->";
 // one message for it, "glibc 2.36, glibc 2.41".
 struct code_row {
 	std::string code;
-	std::vector<golden_lib> libs;
+	std::vector<lib_version> libs;
 	std::string message;
 };
 
@@ -324,11 +311,11 @@ std::vector<code_row> code_rows()
 
 // The C library versions that the README explains, in the order that the
 // table of codes first names them: those are the ones the tests check.
-std::vector<golden_lib> read_explained_libs()
+std::vector<lib_version> read_explained_libs()
 {
-	std::vector<golden_lib> libs;
+	std::vector<lib_version> libs;
 	for (const code_row &row : code_rows()) {
-		for (const golden_lib &lib : row.libs) {
+		for (const lib_version &lib : row.libs) {
 			EXPECT_NE(lib.version, "") << "the table of codes names versions: " << lib.label();
 			if (!has(libs, lib))
 				libs.push_back(lib);
@@ -338,9 +325,9 @@ std::vector<golden_lib> read_explained_libs()
 }
 
 // Read once: every cause asks.
-const std::vector<golden_lib> &explained_libs()
+const std::vector<lib_version> &explained_libs()
 {
-	static const std::vector<golden_lib> libs = read_explained_libs();
+	static const std::vector<lib_version> libs = read_explained_libs();
 	return libs;
 }
 
@@ -349,7 +336,7 @@ const std::vector<golden_lib> &explained_libs()
 TEST(Readme, CodeTableHasEveryVersionOfTheGoldens)
 {
 	for (const lib_version &v : golden_versions())
-		EXPECT_TRUE(has(explained_libs(), golden_lib{v.lib, v.version})) << "no row for " << v.label();
+		EXPECT_TRUE(has(explained_libs(), v)) << "no row for " << v.label();
 }
 
 // Every code that a golden report fails with, and the message it prints for
@@ -358,12 +345,12 @@ TEST(Readme, CodeTableGivesTheMessagesOfEveryGolden)
 {
 	std::map<std::pair<int, std::string>, std::string> messages; // code, library
 	for (const code_row &row : code_rows())
-		for (const golden_lib &lib : row.libs)
+		for (const lib_version &lib : row.libs)
 			messages[{std::stoi(row.code), lib.label()}] = row.message;
 	for (const std::string &world : world_names()) {
-		for (const golden_lib &lib : explained_libs()) {
+		for (const lib_version &lib : explained_libs()) {
 			diagnosis::report r{};
-			if (!read_golden(world, {lib.lib, lib.version}, &r))
+			if (!read_golden(world, lib, &r))
 				continue;
 			for (int i = 0; i < diagnosis::case_count; i++) {
 				const diagnosis::case_result &c = r.cases[i];

@@ -263,6 +263,11 @@ bool lib_version::operator<(const lib_version &o) const
 	return std::make_pair(lib, version) < std::make_pair(o.lib, o.version);
 }
 
+bool lib_version::operator==(const lib_version &o) const
+{
+	return lib == o.lib && version == o.version;
+}
+
 namespace {
 
 std::vector<lib_version> read_golden_versions()
@@ -324,14 +329,9 @@ std::vector<lib_version> versions_of(const diagnosis::resolver &r)
 
 bool holds_for(const diagnosis::cause &c, const lib_version &v, const std::string &path)
 {
-	for (int i = 0; c.resolvers[i].lib != nullptr; i++) {
-		const diagnosis::resolver &r = c.resolvers[i];
-		const std::vector<lib_version> named = versions_of(r);
-		if (r.path == path && std::any_of(named.begin(), named.end(), [&](const lib_version &n) {
-			    return n.lib == v.lib && n.version == v.version;
-		    }))
+	for (int i = 0; c.resolvers[i].lib != nullptr; i++)
+		if (c.resolvers[i].path == path && has(versions_of(c.resolvers[i]), v))
 			return true;
-	}
 	return false;
 }
 

@@ -77,8 +77,9 @@ struct lib_version {
 	libc lib;
 	std::string version;
 
-	std::string label() const;
+	std::string label() const; // "musl 1.2.3"
 	bool operator<(const lib_version &o) const;
+	bool operator==(const lib_version &o) const;
 };
 
 // The C library versions whose reports the tests know: those that this
