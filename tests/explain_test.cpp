@@ -170,13 +170,13 @@ TEST(Explain, SaysNothingIsToExplainInAHealthyReport)
 TEST(Explain, SaysWhatNoCauseExplains)
 {
 	const std::string healthy = read_file(golden_path("dualstack"));
-	const std::string v6 = "--- Test: google.com IPv6 ---";
-	const std::size_t result = healthy.find("Result:", healthy.find(v6));
+	const std::string numeric = "--- Test: Numeric IPv4 ---";
+	const std::size_t result = healthy.find("Result:", healthy.find(numeric));
 	const std::size_t next = healthy.find("\n\n", result);
-	std::string v6_fails = healthy;
-	v6_fails.replace(result, next - result,
-	                 "Result: FAILED (error code: -3, Temporary failure in name resolution)\n"
-	                 "✗ Unexpected failure");
+	std::string numeric_fails = healthy;
+	numeric_fails.replace(result, next - result,
+	                      "Result: FAILED (error code: -3, Temporary failure in name resolution)\n"
+	                      "✗ Unexpected failure");
 	std::string overrun = healthy;
 	const std::string no_overrun = "✓ No buffer overrun";
 	overrun.replace(overrun.find(no_overrun), no_overrun.size(), "✗ Buffer overrun detected!");
@@ -187,9 +187,9 @@ TEST(Explain, SaysWhatNoCauseExplains)
 		const char *said;
 	};
 	const left_over table[] = {
-	    {"IPv6 fails alone", v6_fails,
+	    {"a numeric text fails", numeric_fails,
 	     "No cause that this diagnosis knows explains these:\n"
-	     "  ✗ google.com IPv6: error code: -3, Temporary failure in name resolution\n"},
+	     "  ✗ Numeric IPv4: error code: -3, Temporary failure in name resolution\n"},
 	    {"a list overrun", overrun, "a fault of resolve_host, whatever the resolver answered"},
 	};
 	for (const left_over &u : table) {

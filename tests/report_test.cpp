@@ -171,6 +171,75 @@ std::string version_of(const testing::TestParamInfo<program_run> &info)
 	return name;
 }
 
+// What a C library asks the world's DNS server, and what it never asks,
+// where the causes say why its report reads as it does: each a line of the
+// server's log (tests/dns-server).
+struct queries {
+	const char *world;
+	libc lib;
+	std::vector<std::string> asked;
+	std::vector<std::string> never;
+};
+
+const queries asked_in_worlds[] = {
+    // glibc never asks for AAAA records under "options no-aaaa"; musl does.
+    {"no-aaaa-option", libc::glibc, {"127.0.0.1 A google.com answer"},
+     {"127.0.0.1 AAAA google.com answer"}},
+    {"no-aaaa-option", libc::musl, {"127.0.0.1 AAAA google.com answer"}, {}},
+    // After a search domain's failure or silence, glibc goes on to the name
+    // as it is; musl gives up on it.
+    {"pod-search-servfail", libc::glibc,
+     {"10.96.0.10 A google.com.ec2.internal servfail", "10.96.0.10 A google.com answer"}, {}},
+    {"pod-search-servfail", libc::musl, {"10.96.0.10 A google.com.ec2.internal servfail"},
+     {"10.96.0.10 A google.com answer", "10.96.0.10 AAAA google.com answer"}},
+    {"pod-search-silent", libc::glibc,
+     {"10.96.0.10 A google.com.ec2.internal drop", "10.96.0.10 A google.com answer"}, {}},
+    {"pod-search-silent", libc::musl, {"10.96.0.10 A google.com.ec2.internal drop"},
+     {"10.96.0.10 A google.com answer"}},
+    // glibc waits twice for a dropped AAAA: the name, then under the search
+    // domain; musl once.
+    {"aaaa-dropped", libc::glibc,
+     {"192.168.1.1 AAAA google.com drop", "192.168.1.1 AAAA google.com.lan drop"}, {}},
+    {"aaaa-dropped", libc::musl, {"192.168.1.1 AAAA google.com drop"},
+     {"192.168.1.1 AAAA google.com.lan drop"}},
+    // "hosts: dns files" sends localhost to DNS; musl reads the hosts file.
+    {"dns-before-files", libc::glibc,
+     {"127.0.0.1 A localhost answer", "127.0.0.1 AAAA localhost answer"}, {}},
+    {"dns-before-files", libc::musl, {},
+     {"127.0.0.1 A localhost answer", "127.0.0.1 AAAA localhost answer"}},
+    // glibc asks the second server only when the first fails; musl asks both
+    // at once and takes the first reply.
+    {"servers-disagree", libc::glibc, {"192.168.1.1 A google.com delay 50 answer"},
+     {"10.8.0.1 A google.com nxdomain"}},
+    {"servers-disagree", libc::musl,
+     {"192.168.1.1 A google.com delay 50 answer", "10.8.0.1 A google.com nxdomain"}, {}},
+};
+
+// Checks the log of the world's DNS server against what asked_in_worlds
+// says of lib there.
+void expect_queries(const std::string &world, libc lib, const std::string &log)
+{
+	const std::vector<std::string> got = lines_of(log);
+	for (const queries &q : asked_in_worlds) {
+		if (q.world != world || q.lib != lib)
+			continue;
+		for (const std::string &query : q.asked)
+			EXPECT_TRUE(has(got, query)) << name_of(lib) << " never asked " << query
+			                             << "; the server's log:\n" << log;
+		for (const std::string &query : q.never)
+			EXPECT_FALSE(has(got, query)) << name_of(lib) << " asked " << query
+			                              << "; the server's log:\n" << log;
+	}
+}
+
+// Rows for a world without the tests' own server would never be checked.
+TEST(QueryRows, HaveAServerThatLogsThem)
+{
+	for (const queries &q : asked_in_worlds)
+		EXPECT_FALSE(read_file(std::string(GOLDEN_DIR) + "/" + q.world + "/dns-rules").empty())
+		    << q.world << " has no dns-rules, so its server keeps no log of queries";
+}
+
 // Runs inside the resolver world that its ctest entry made (tests/world
 // names it in RESOLVER_WORLD), so that one world serves every version of a
 // C library: making a world costs more than running the program in it.
@@ -183,6 +252,10 @@ TEST_P(Report, MatchesTheWorldsGolden)
 	if (world == nullptr)
 		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
 	SKIP_UNLESS_RUNS(program);
+	const char *dns_log = std::getenv("WORLD_DNS_LOG");
+	if (dns_log != nullptr) {
+		ASSERT_TRUE(std::ofstream(dns_log, std::ios::trunc)) << dns_log;
+	}
 	const outcome r = run(program.command);
 
 	// tests/regen-goldens collects the reports from here.
@@ -193,6 +266,8 @@ TEST_P(Report, MatchesTheWorldsGolden)
 	}
 	expect_clean_report(r, world, program.lib, program.version);
 	expect_report_structure(r.out);
+	if (dns_log != nullptr)
+		expect_queries(world, program.lib, read_file(dns_log));
 }
 
 // The instances' names are those of the ctest entries' filters.
