@@ -15,6 +15,8 @@
 
 namespace {
 
+// The plain build's alone: the server is a script, the same in either.
+#ifdef MUSL_PROGRAM
 const std::string dns_server = std::string(SOURCE_DIR) + "/tests/dns-server";
 
 const char *const rules = R"(# every kind of rule; the first that matches decides
@@ -123,5 +125,6 @@ TEST(DnsServer, RefusesABrokenRule)
 		EXPECT_EQ(read_file(dir.path + "/pid"), "");
 	}
 }
+#endif
 
 } // namespace

@@ -1,5 +1,6 @@
-# world_list(NAMES SYSTEMD DIR [INTO FILE]): the names of the worlds under
-# DIR in NAMES, and those of them that use systemd in SYSTEMD, as
+# world_list(NAMES PLAIN_ONLY DIR [INTO FILE]): the names of the worlds under
+# DIR in NAMES, and in PLAIN_ONLY those of them that use systemd or are a
+# setup of real machines', which the plain build alone runs, as
 # tests/world --list tells: it decides what a world is and which names it
 # takes, and stops on any other name, naming the folder and the rule.  With
 # INTO, its whole listing goes to FILE too, for the tests to read rather
@@ -7,7 +8,7 @@
 # picked up at the next build.
 #
 # cmake -DDIR=FOLDER -P tests/worlds.cmake checks FOLDER's names alone.
-function(world_list names_var systemd_var dir)
+function(world_list names_var plain_only_var dir)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" INTO "")
   if(NOT CMAKE_SCRIPT_MODE_FILE)
     # Only a build can depend on them: on files that come and go, and on
@@ -26,22 +27,22 @@ function(world_list names_var systemd_var dir)
   endif()
   string(REGEX MATCHALL "[^\n]+" lines "${listed}")
   set(names "")
-  set(with_systemd "")
+  set(plain_only "")
   foreach(line IN LISTS lines)
     string(REPLACE " " ";" fields "${line}")
     list(GET fields 0 name)
     list(GET fields 1 uses)
     list(APPEND names ${name})
-    if(uses STREQUAL "systemd")
-      list(APPEND with_systemd ${name})
+    if(NOT uses STREQUAL "-")
+      list(APPEND plain_only ${name})
     endif()
   endforeach()
   list(SORT names)
   set(${names_var} ${names} PARENT_SCOPE)
-  set(${systemd_var} ${with_systemd} PARENT_SCOPE)
+  set(${plain_only_var} ${plain_only} PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  world_list(names with_systemd ${DIR})
+  world_list(names plain_only ${DIR})
   message("${names}")
 endif()
