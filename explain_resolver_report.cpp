@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // explain_resolver_report: read a report of test_resolve_host on standard
 // input and name the causes that fit it, with the check that tells each
 // from the others: those of diagnosis/causes, compiled in, each of which a

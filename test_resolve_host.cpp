@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test_resolve_host: run resolve_host() over a fixed table of cases and print
 // a report of what the system resolver answered and whether each answer has
 // the shape callers rely on.  The verdicts live in the report; the exit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The baseline of bench/callgrind: the lookups and conversions that
 // test_resolve_host makes for its eleven cases, in the same order and under
 // the same caps, with no report.  What the program costs beyond this is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the program against musl, with Debian's musl-tools:
 #   cmake -S . -B build-musl --toolchain cmake/musl.cmake
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The causes of diagnosis/causes, as diagnosis/render compiles them in.
 // Plain constant records, with the C library's headers alone, so that any
 // program of the project can carry them whatever it is linked with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a report of test_resolve_host back, line by line, in the order
 // in which the program prints it; and matching it against causes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a report of test_resolve_host back, and matching it against the
 // causes of diagnosis/causes.  The C library's headers alone, as in the
 // program itself.

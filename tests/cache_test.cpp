@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of tests/cached, which keeps the other Debian release's libraries
 // for every test run on a machine: runs at once must fetch once, and none
 // may take another's half-written fetch for its input.

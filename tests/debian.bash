@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts that fetch from Debian's archive: which release
 # this machine is, which one it is not, and where its apt fetches from.
 

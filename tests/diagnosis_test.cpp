@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the diagnosis: the causes of diagnosis/causes against the golden
 // reports of the worlds that show them, both ways; the texts made of them;
 // the reading of a report; and, inside each world, the checks that tell a

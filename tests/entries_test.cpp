@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A check of the build itself: each ctest entry runs the tests its filter
 // picks, and a test that no filter picks would run nowhere, however it
 // fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of explain_resolver_report: fed each world's golden reports, and
 // the same with other addresses, as a user's would be, it names the causes
 // of that world; fed what is not a whole report, it says so and why.  Most

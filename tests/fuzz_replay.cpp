@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A main for the fuzz target where libFuzzer is not at hand (GCC): it runs
 // the target on every file named, or found in a folder named, and then on
 // a fixed series of inputs, so that a run is repeatable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of what a user gets besides the report: a program that loads the C
 // library alone, a manual page that renders cleanly and installs where man
 // finds it, and a README whose sample, codes and causes say what the

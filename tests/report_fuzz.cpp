@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fuzz target for explain_resolver_report: any bytes as a report.  What
 // is no whole report must be refused with a line and a reason, and what is
 // one explained, with a status that says whether every ✗ had a cause.  The

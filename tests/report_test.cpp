@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of the program's report.  Each runs the built program
 // inside a resolver world of the tests' own (tests/world), so that every line
 // is known in advance, and compares the whole report with the world's golden

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fuzz target for resolve_host: the fuzzer's bytes script the resolver's
 // answer (its status, entries of any family and address, conversions that
 // fail or do not fit) and the call's family and cap.  Every result, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unit tests of resolve_host, the result-shape checks and the case runner,
 // built together with the program's module, whose resolver calls go through
 // stand-ins that a test can script (scripted_resolver.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's module compiled in, with its resolver calls routed through
 // stand-ins that pass through to the system's resolver unless an answer is
 // scripted.  A scripted answer is a lookup status and a list of entries; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the test programs share: running a command and collecting what it
 // printed, reading files, and showing how a text differs from a file.
 

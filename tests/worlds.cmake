@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # world_list(NAMES PLAIN_ONLY DIR [INTO FILE]): the names of the worlds under
 # DIR in NAMES, and in PLAIN_ONLY those of them that use systemd or are a
 # setup of real machines', which the plain build alone runs, as
