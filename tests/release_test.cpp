@@ -131,6 +131,17 @@ struct built {
 
 class Install : public testing::TestWithParam<built> {};
 
+// The source's page, as installed: the version in its title line.
+std::string versioned(const std::string &page)
+{
+	std::string text = read_file(page);
+	const std::string source = " test_resolve_host \"User Commands\"";
+	const std::size_t at = text.find(source);
+	if (at != std::string::npos && at < text.find('\n'))
+		text.replace(at, source.size(), " \"test_resolve_host " VERSION "\" \"User Commands\"");
+	return text;
+}
+
 TEST_P(Install, PutsProgramAndManPageWhereManFindsThem)
 {
 #ifdef MUSL_PROGRAM
@@ -146,9 +157,9 @@ TEST_P(Install, PutsProgramAndManPageWhereManFindsThem)
 
 	EXPECT_EQ(read_file(prefix + "/bin/test_resolve_host"), read_file(GetParam().program));
 	EXPECT_EQ(read_file(prefix + "/bin/explain_resolver_report"), read_file(GetParam().explain));
-	EXPECT_EQ(read_file(prefix + "/share/man/man1/test_resolve_host.1"), read_file(man_page));
+	EXPECT_EQ(read_file(prefix + "/share/man/man1/test_resolve_host.1"), versioned(man_page));
 	EXPECT_EQ(read_file(prefix + "/share/man/man1/explain_resolver_report.1"),
-	          read_file(explain_man_page));
+	          versioned(explain_man_page));
 
 	// Both pages, one after the other.
 	const outcome shown =
@@ -160,8 +171,10 @@ TEST_P(Install, PutsProgramAndManPageWhereManFindsThem)
 	const std::string first = shown.out.substr(0, second);
 	EXPECT_NE(first.find("TEST_RESOLVE_HOST(1)"), std::string::npos) << shown.out;
 	EXPECT_NE(first.find("DIAGNOSTICS"), std::string::npos) << shown.out;
-	for (const std::string &page : {first, shown.out.substr(second)})
+	for (const std::string &page : {first, shown.out.substr(second)}) {
 		EXPECT_NE(page.find("EXIT STATUS"), std::string::npos) << page;
+		EXPECT_NE(page.find("test_resolve_host " VERSION), std::string::npos) << page;
+	}
 }
 
 std::vector<built> every_build()

@@ -121,7 +121,8 @@ struct program_run {
 	libc lib;
 	std::string version;
 	std::vector<std::string> command;
-	std::string cannot; // why it cannot run here, or ""
+	std::string cannot;      // why it cannot run here, or ""
+	std::string target = ""; // of the release archive it comes from
 };
 
 program_run machine_glibc()
@@ -152,6 +153,33 @@ program_run other_glibc()
 program_run other_musl()
 {
 	return {libc::musl, OTHER_MUSL_VERSION, {OTHER_MUSL_PROGRAM}, OTHER_LIBS_SKIP};
+}
+#endif
+
+#ifdef MUSL_PROGRAM
+// The programs of the release archives, as tests/archive-programs lists
+// them for the archives' entries, which make them first.
+std::vector<program_run> archive_programs()
+{
+	const std::string listed = read_file(ARCHIVES_DIR "/programs");
+	if (listed.empty())
+		return {{libc::glibc, "", {},
+		         "no release archives in " ARCHIVES_DIR
+		         ": run ctest -L archives, whose first entry makes them",
+		         "none"}};
+	std::vector<program_run> programs;
+	for (const std::string &line : lines_of(listed)) {
+		std::vector<std::string> fields;
+		std::size_t at = 0;
+		for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+			fields.push_back(line.substr(at, tab - at));
+		fields.push_back(line.substr(at));
+		if (fields.size() < 4)
+			continue;
+		const libc lib = fields[1] == "musl" ? libc::musl : libc::glibc;
+		programs.push_back({lib, fields[2], {fields.begin() + 3, fields.end()}, "", fields[0]});
+	}
+	return programs;
 }
 #endif
 
@@ -277,6 +305,12 @@ INSTANTIATE_TEST_SUITE_P(Glibc, Report, testing::Values(machine_glibc()), versio
 INSTANTIATE_TEST_SUITE_P(OtherGlibc, Report, testing::Values(other_glibc()), version_of);
 INSTANTIATE_TEST_SUITE_P(Musl, Report, testing::Values(machine_musl()), version_of);
 INSTANTIATE_TEST_SUITE_P(OtherMusl, Report, testing::Values(other_musl()), version_of);
+INSTANTIATE_TEST_SUITE_P(Archive, Report, testing::ValuesIn(archive_programs()),
+                         [](const testing::TestParamInfo<program_run> &info) {
+	                         std::string name = info.param.target;
+	                         std::replace(name.begin(), name.end(), '-', '_');
+	                         return name;
+                         });
 
 #ifdef MUSL_PROGRAM
 // tests/regen-goldens writes the goldens that the reports above are

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+//
+// The release archives, as release/make-archives made them into
+// ARCHIVES_DIR for the archives' ctest entries: what each holds, and that
+// another folder makes the same bytes later.  That their programs print
+// every world's golden is the Report test's, in Archive/*.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace {
+
+// The plain build's alone, as the archives' entries are.
+#ifdef MUSL_PROGRAM
+const char *const targets[] = {"aarch64-linux-gnu", "aarch64-linux-musl", "x86_64-linux-gnu",
+                               "x86_64-linux-musl"};
+
+std::string archive_name(const std::string &target)
+{
+	return std::string("test_resolve_host-") + VERSION + "-" + target;
+}
+
+#define SKIP_WITHOUT_ARCHIVES()                                                        \
+	if (read_file(ARCHIVES_DIR "/SHA256SUMS").empty())                             \
+		GTEST_SKIP() << "SKIPPED: no release archives in " ARCHIVES_DIR            \
+		             << ": ctest -L archives makes them first";
+
+// Names, owners, modes and times: tar's listing, sorted as stored.
+TEST(Archives, HoldTheProgramsTheirPagesTheReadmeAndTheLicence)
+{
+	SKIP_WITHOUT_ARCHIVES();
+	// The commit's time, as tar shows it.
+	const outcome when = run({"/usr/bin/env", "TZ=UTC", "git", "-C", SOURCE_DIR, "log", "-1",
+	                          "--format=%cd", "--date=format-local:%Y-%m-%d %H:%M"});
+	ASSERT_EQ(when.status, 0) << when.err;
+	const std::string epoch = when.out.substr(0, when.out.find('\n'));
+	for (const std::string target : targets) {
+		SCOPED_TRACE(target);
+		const std::string name = archive_name(target);
+		const outcome listed = run({"/usr/bin/env", "TZ=UTC", "tar", "-tvzf",
+		                            std::string(ARCHIVES_DIR "/") + name + ".tar.gz"});
+		ASSERT_EQ(listed.status, 0) << listed.err;
+		std::string expected;
+		for (const char *entry :
+		     {"/", "/LICENSE", "/README.md", "/bin/", "/bin/explain_resolver_report",
+		      "/bin/test_resolve_host", "/share/", "/share/man/", "/share/man/man1/",
+		      "/share/man/man1/explain_resolver_report.1", "/share/man/man1/test_resolve_host.1"})
+			expected += name + entry + "\n";
+		std::string names;
+		for (const std::string &line : lines_of(listed.out)) {
+			EXPECT_NE(line.find(" 0/0 "), std::string::npos) << line;
+			EXPECT_NE(line.find(" " + epoch + " "), std::string::npos) << line;
+			names += line.substr(line.rfind(' ') + 1) + "\n";
+		}
+		EXPECT_EQ(names, expected);
+	}
+	const outcome sums = run({"/bin/sh", "-c", "cd \"$1\" && sha256sum -c SHA256SUMS", "sh",
+	                          ARCHIVES_DIR});
+	EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
+	EXPECT_EQ(std::count(sums.out.begin(), sums.out.end(), '\n'), 4) << sums.out;
+}
+
+// The glibc programs load the C library alone; the musl ones nothing.
+TEST(Archives, ProgramsNeedNoMoreThanTheCLibrary)
+{
+	SKIP_WITHOUT_ARCHIVES();
+	for (const std::string target : targets) {
+		const bool musl = target.find("musl") != std::string::npos;
+		for (const char *program : {"test_resolve_host", "explain_resolver_report"}) {
+			const std::string path = std::string(ARCHIVES_DIR "/unpacked/") +
+			                         archive_name(target) + "/bin/" + program;
+			SCOPED_TRACE(path);
+			const outcome dynamic = run({READELF, "-d", path});
+			ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+			std::string needed;
+			for (const std::string &line : lines_of(dynamic.out))
+				if (line.find("(NEEDED)") != std::string::npos)
+					needed += line.substr(line.find('[')) + "\n";
+			EXPECT_EQ(needed, musl ? "" : "[libc.so.6]\n");
+			const outcome symbols = run({READELF, "-S", path});
+			EXPECT_EQ(symbols.out.find(".debug_info"), std::string::npos) << "not stripped";
+		}
+	}
+}
+
+// Another copy of the sources, in another folder and no git checkout (so
+// given the commit's time), made later: the same bytes, archive for archive.
+TEST(Archives, AreTheSameBytesFromAnotherFolderAndTime)
+{
+	SKIP_WITHOUT_ARCHIVES();
+	const temp_folder copy("archives-again");
+	ASSERT_NE(copy.path, "");
+	const std::string script = R"(set -e
+mkdir "$2/src"
+git -C "$1" ls-files -z | (cd "$1" && xargs -0 cp --parents -t "$2/src")
+SOURCE_DATE_EPOCH=$(git -C "$1" log -1 --format=%ct) "$2/src/release/make-archives" "$2/out" >/dev/null)";
+	const outcome again = run({"/bin/bash", "-c", script, "bash", SOURCE_DIR, copy.path});
+	ASSERT_EQ(again.status, 0) << again.err;
+
+	EXPECT_EQ(read_file(copy.path + "/out/SHA256SUMS"), read_file(ARCHIVES_DIR "/SHA256SUMS"));
+	for (const std::string target : targets) {
+		const std::string file = "/" + archive_name(target) + ".tar.gz";
+		EXPECT_TRUE(read_file(copy.path + "/out" + file) == read_file(ARCHIVES_DIR + file))
+		    << file << " differs";
+	}
+}
+#endif
+
+} // namespace
