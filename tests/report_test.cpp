@@ -6,6 +6,7 @@
 // the resolver answers, which keeps the golden files honest.
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
@@ -121,8 +122,8 @@ struct program_run {
 	libc lib;
 	std::string version;
 	std::vector<std::string> command;
-	std::string cannot;      // why it cannot run here, or ""
-	std::string target = ""; // of the release archive it comes from
+	std::string cannot;    // why it cannot run here, or ""
+	std::string name = ""; // in a list of programs
 };
 
 program_run machine_glibc()
@@ -136,52 +137,26 @@ program_run machine_musl()
 	return {libc::musl, MUSL_VERSION, {MUSL_PROGRAM},
 	        *MUSL_GCC != '\0' ? "" : no_musl_gcc};
 }
-
-// The other Debian release's glibc runs the machine's program through its
-// own loader, with that release's NSS modules of systemd, for the worlds
-// that name them; its musl is linked into a static program of its own.
-program_run other_glibc()
-{
-	const std::string loader = OTHER_GLIBC_LOADER;
-	std::string path = loader.substr(0, loader.rfind('/'));
-	if (*OTHER_NSS_DIR != '\0')
-		path += std::string(":") + OTHER_NSS_DIR;
-	return {libc::glibc, OTHER_GLIBC_VERSION, {loader, "--library-path", path, PROGRAM},
-	        OTHER_LIBS_SKIP};
-}
-
-program_run other_musl()
-{
-	return {libc::musl, OTHER_MUSL_VERSION, {OTHER_MUSL_PROGRAM}, OTHER_LIBS_SKIP};
-}
 #endif
 
-#ifdef MUSL_PROGRAM
-// The programs of the release archives, as tests/archive-programs lists
-// them for the archives' entries, which make them first.
-std::vector<program_run> archive_programs()
+// The programs of a list: the build's (tests/programs, resolved at
+// configure), or the release archives' (tests/archive-programs).  A line a
+// program, its fields apart by tabs: NAME, LIB, VERSION, why it cannot run
+// here or "-", then its command.  Without the list, one program that
+// cannot run, and says why.
+std::vector<program_run> programs_of(const std::string &list, const std::string &missing)
 {
-	const std::string listed = read_file(ARCHIVES_DIR "/programs");
-	if (listed.empty())
-		return {{libc::glibc, "", {},
-		         "no release archives in " ARCHIVES_DIR
-		         ": run ctest -L archives, whose first entry makes them",
-		         "none"}};
 	std::vector<program_run> programs;
-	for (const std::string &line : lines_of(listed)) {
-		std::vector<std::string> fields;
-		std::size_t at = 0;
-		for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
-			fields.push_back(line.substr(at, tab - at));
-		fields.push_back(line.substr(at));
-		if (fields.size() < 4)
+	for (const std::vector<std::string> &f : tab_rows(list)) {
+		if (f.size() < 5)
 			continue;
-		const libc lib = fields[1] == "musl" ? libc::musl : libc::glibc;
-		programs.push_back({lib, fields[2], {fields.begin() + 3, fields.end()}, "", fields[0]});
+		const libc lib = f[1] == "musl" ? libc::musl : libc::glibc;
+		programs.push_back({lib, f[2], {f.begin() + 4, f.end()}, f[3] == "-" ? "" : f[3], f[0]});
 	}
+	if (programs.empty())
+		programs.push_back({libc::glibc, "", {}, missing, "none"});
 	return programs;
 }
-#endif
 
 #define SKIP_UNLESS_RUNS(program)                                                      \
 	if (!(program).cannot.empty())                                                 \
@@ -191,13 +166,6 @@ std::vector<program_run> archive_programs()
 void PrintTo(const program_run &program, std::ostream *os)
 {
 	*os << name_of(program.lib) << ' ' << program.version;
-}
-
-std::string version_of(const testing::TestParamInfo<program_run> &info)
-{
-	std::string name = info.param.version;
-	std::replace(name.begin(), name.end(), '.', '_');
-	return name;
 }
 
 // What a C library asks the world's DNS server, and what it never asks,
@@ -299,18 +267,26 @@ TEST_P(Report, MatchesTheWorldsGolden)
 		expect_queries(world, program.lib, read_file(dns_log));
 }
 
-// The instances' names are those of the ctest entries' filters.
-INSTANTIATE_TEST_SUITE_P(Glibc, Report, testing::Values(machine_glibc()), version_of);
+// Each instance is named after its program and version: Glibc_2_36.
+std::string program_name(const testing::TestParamInfo<program_run> &info)
+{
+	std::string name = info.param.name + "_" + info.param.version;
+	std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+	return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Report,
+                         testing::ValuesIn(programs_of(PROGRAMS_LIST,
+                                                       "no list of programs: " PROGRAMS_LIST)),
+                         program_name);
 #ifdef MUSL_PROGRAM
-INSTANTIATE_TEST_SUITE_P(OtherGlibc, Report, testing::Values(other_glibc()), version_of);
-INSTANTIATE_TEST_SUITE_P(Musl, Report, testing::Values(machine_musl()), version_of);
-INSTANTIATE_TEST_SUITE_P(OtherMusl, Report, testing::Values(other_musl()), version_of);
-INSTANTIATE_TEST_SUITE_P(Archive, Report, testing::ValuesIn(archive_programs()),
-                         [](const testing::TestParamInfo<program_run> &info) {
-	                         std::string name = info.param.target;
-	                         std::replace(name.begin(), name.end(), '-', '_');
-	                         return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Archive, Report,
+                         testing::ValuesIn(programs_of(
+                             ARCHIVES_DIR "/programs", "no release archives in " ARCHIVES_DIR
+                                                       ": run ctest -L archives, whose first "
+                                                       "entry makes them")),
+                         program_name);
+#endif
 
 #ifdef MUSL_PROGRAM
 // tests/regen-goldens writes the goldens that the reports above are
@@ -344,7 +320,6 @@ echo stale >"$1/dns64/report.musl.golden")";
 	for (const std::string &name : goldens)
 		EXPECT_EQ(read_file(written + "/" + name), read_file(committed + "/" + name)) << name;
 }
-#endif
 
 // A scratch container: the root holds the program, the world's /etc/hosts
 // and /etc/resolv.conf, and whatever else a test names, nothing more.

@@ -137,6 +137,20 @@ std::string read_file(const std::string &path)
 	return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::vector<std::string>> tab_rows(const std::string &path)
+{
+	std::vector<std::vector<std::string>> rows;
+	for (const std::string &line : lines_of(read_file(path))) {
+		std::vector<std::string> fields;
+		std::size_t at = 0;
+		for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+			fields.push_back(line.substr(at, tab - at));
+		fields.push_back(line.substr(at));
+		rows.push_back(fields);
+	}
+	return rows;
+}
+
 std::vector<std::string> lines_of(const std::string &text)
 {
 	std::vector<std::string> lines;
@@ -273,14 +287,11 @@ namespace {
 
 std::vector<lib_version> read_golden_versions()
 {
-	std::set<lib_version> versions = {{libc::glibc, GLIBC_VERSION}};
-#ifdef MUSL_PROGRAM
-	for (const lib_version &v : {lib_version{libc::glibc, OTHER_GLIBC_VERSION},
-	                             lib_version{libc::musl, MUSL_VERSION},
-	                             lib_version{libc::musl, OTHER_MUSL_VERSION}})
-		if (v.version != "other" && v.version != "unknown")
-			versions.insert(v);
-#endif
+	// The versions of the programs that this build runs in the worlds.
+	std::set<lib_version> versions;
+	for (const std::vector<std::string> &program : tab_rows(PROGRAMS_LIST))
+		if (program.size() > 3 && program[3] == "-")
+			versions.insert({program[1] == "musl" ? libc::musl : libc::glibc, program[2]});
 	for (const world_facts &w : worlds()) {
 		for (const auto &golden : w.goldens) {
 			const std::size_t dash = golden.first.find('-');

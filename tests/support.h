@@ -35,6 +35,9 @@ std::string read_file(const std::string &path);
 
 std::vector<std::string> lines_of(const std::string &text);
 
+// The lines of the file at path, each split at its tabs.
+std::vector<std::vector<std::string>> tab_rows(const std::string &path);
+
 // Where temporary files go: TMPDIR, or /tmp.
 std::string temp_dir();
 
