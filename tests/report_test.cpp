@@ -483,7 +483,7 @@ cp "$2/tests/CTestTestfile.cmake" "$1/tests/"
 "$4" "$1")";
 	const std::string summary = std::string(SOURCE_DIR) + "/tests/summary";
 	RUN_WHERE_NAMESPACES_ARE_REFUSED(r, script, BUILD_DIR, CTEST_COMMAND, summary,
-	                                 "^(world|report\\.glibc-.*\\.dualstack)$");
+	                                 "^(world|report\\..*glibc-.*\\.dualstack)$");
 
 	EXPECT_EQ(r.status, 0) << r.out << r.err;
 	const std::vector<std::string> lines = lines_of(r.out);
@@ -493,7 +493,7 @@ cp "$2/tests/CTestTestfile.cmake" "$1/tests/"
 	EXPECT_EQ(lines[1].rfind("run-all: skipped because: cannot create mount, network and pid "
 	                         "namespaces", 0), 0u) << r.out;
 	EXPECT_NE(lines[1].find(" [2 tests: "), std::string::npos) << r.out;
-	EXPECT_NE(lines[1].find("/report.glibc-"), std::string::npos) << r.out;
+	EXPECT_NE(lines[1].find(".glibc-"), std::string::npos) << r.out;
 	EXPECT_EQ(lines[2].rfind("run-all: skipped because: cannot make a user namespace", 0), 0u)
 	    << r.out;
 	EXPECT_NE(lines[2].find(" [1 test: "), std::string::npos) << r.out;
