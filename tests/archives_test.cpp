@@ -61,7 +61,62 @@ TEST(Archives, HoldTheProgramsTheirPagesTheReadmeAndTheLicence)
 	const outcome sums = run({"/bin/sh", "-c", "cd \"$1\" && sha256sum -c SHA256SUMS", "sh",
 	                          ARCHIVES_DIR});
 	EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
-	EXPECT_EQ(std::count(sums.out.begin(), sums.out.end(), '\n'), 4) << sums.out;
+	EXPECT_EQ(std::count(sums.out.begin(), sums.out.end(), '\n'), 5) << sums.out;
+}
+
+// What a command prints, less its last newline.
+std::string said(const std::vector<std::string> &argv)
+{
+	const outcome r = run(argv);
+	EXPECT_EQ(r.status, 0) << r.err;
+	return r.out.substr(0, r.out.find('\n'));
+}
+
+const std::string image = ARCHIVES_DIR "/test_resolve_host-" VERSION "-oci.tar";
+
+// The layout's index.json tags the version with an image index of both
+// architectures' images, each tagged too.
+TEST(Image, IndexesBothArchitectures)
+{
+	SKIP_WITHOUT_ARCHIVES();
+	const std::string index = said({"/usr/bin/env", "tar", "-xOf", image, "./index.json"});
+	const std::string tagged = R"("annotations":{"org.opencontainers.image.ref.name":")" VERSION;
+	const std::string nested = R"({"mediaType":"application/vnd.oci.image.index.v1+json","digest":"sha256:)";
+	ASSERT_EQ(index.find(nested), index.find("[") + 1) << index;
+	const std::size_t digest = index.find(nested) + nested.size();
+	EXPECT_NE(index.find(tagged + "\"}"), std::string::npos) << index;
+	for (const char *arch : {"amd64", "arm64"})
+		EXPECT_NE(index.find(tagged + "-" + arch + "\"}"), std::string::npos) << index;
+	const std::string blob = "./blobs/sha256/" + index.substr(digest, 64);
+	const std::string list = said({"/usr/bin/env", "tar", "-xOf", image, blob});
+	for (const char *arch : {"amd64", "arm64"})
+		EXPECT_NE(list.find(std::string(R"("platform":{"architecture":")") + arch +
+		                    R"(","os":"linux"})"),
+		          std::string::npos)
+		    << list;
+}
+
+// In runc, inside the world of its entry, the image of the machine's
+// architecture prints the golden of the musl that it carries.
+TEST(Image, RunsInRuncAndPrintsTheWorldsMuslGolden)
+{
+	const char *world = std::getenv("RESOLVER_WORLD");
+	if (world == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+	SKIP_WITHOUT_ARCHIVES();
+	const std::string tag = std::string(VERSION) + "-" + said({"/usr/bin/dpkg", "--print-architecture"});
+	const std::string target = said({"/bin/uname", "-m"}) + "-linux-musl";
+	std::string version;
+	for (const std::vector<std::string> &program : tab_rows(ARCHIVES_DIR "/programs"))
+		if (program.size() > 2 && program[0] == target)
+			version = program[2];
+	ASSERT_NE(version, "") << "no " << target << " in " ARCHIVES_DIR "/programs";
+
+	const outcome r = run({SOURCE_DIR "/tests/run-image", image, tag});
+	if (r.status == skip_status)
+		GTEST_SKIP() << r.err;
+	EXPECT_EQ(r.status, 0) << r.err;
+	expect_golden(world, r.out, libc::musl, version);
 }
 
 // The glibc programs load the C library alone; the musl ones nothing.

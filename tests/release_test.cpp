@@ -190,6 +190,48 @@ std::vector<built> every_build()
 INSTANTIATE_TEST_SUITE_P(Builds, Install, testing::ValuesIn(every_build()),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// The Kubernetes manifests: each a whole object of its kind, in plain YAML
+// (two blanks an indent, no tab), running the image of this version as
+// nobody, with the DNS of a pod (the Job) or of its node (the DaemonSet).
+TEST(Manifests, RunTheImageOfThisVersionWithTheirDns)
+{
+	struct manifest {
+		const char *file;
+		std::vector<std::string> lines; // each the whole of a line, blanks aside
+	};
+	const std::vector<std::string> both = {
+	    "image: REGISTRY/test_resolve_host:" VERSION, "command: [\"/test_resolve_host\"]",
+	    "runAsNonRoot: true", "runAsUser: 65534", "readOnlyRootFilesystem: true"};
+	const manifest table[] = {
+	    {"job.yaml",
+	     {"apiVersion: batch/v1", "kind: Job", "restartPolicy: Never", "dnsPolicy: ClusterFirst"}},
+	    {"daemonset.yaml",
+	     {"apiVersion: apps/v1", "kind: DaemonSet", "hostNetwork: true", "dnsPolicy: Default",
+	      "initContainers:"}},
+	};
+	for (const manifest &m : table) {
+		SCOPED_TRACE(m.file);
+		const std::string text = read_file(std::string(SOURCE_DIR) + "/deploy/" + m.file);
+		ASSERT_FALSE(text.empty());
+		std::vector<std::string> got;
+		for (const std::string &line : lines_of(text)) {
+			EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+			const std::size_t start = line.find_first_not_of(' ');
+			if (start == std::string::npos || line[start] == '#')
+				continue;
+			EXPECT_EQ(start % 2, 0u) << line;
+			std::string item = line.substr(start);
+			if (item.rfind("- ", 0) == 0)
+				item = item.substr(2);
+			got.push_back(item);
+		}
+		std::vector<std::string> wanted = m.lines;
+		wanted.insert(wanted.end(), both.begin(), both.end());
+		for (const std::string &line : wanted)
+			EXPECT_TRUE(has(got, line)) << "no line \"" << line << "\"";
+	}
+}
+
 #ifdef MUSL_PROGRAM
 // A static glibc program would still load glibc's NSS modules, so only the
 // musl toolchain may link statically; configure says so and stops.
