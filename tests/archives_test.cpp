@@ -74,20 +74,20 @@ std::string said(const std::vector<std::string> &argv)
 
 const std::string image = ARCHIVES_DIR "/test_resolve_host-" VERSION "-oci.tar";
 
-// The layout's index.json tags the version with an image index of both
-// architectures' images, each tagged too.
+// The layout's one image, named after the program and the version, is an
+// index of both architectures' images.
 TEST(Image, IndexesBothArchitectures)
 {
 	SKIP_WITHOUT_ARCHIVES();
 	const std::string index = said({"/usr/bin/env", "tar", "-xOf", image, "./index.json"});
-	const std::string tagged = R"("annotations":{"org.opencontainers.image.ref.name":")" VERSION;
-	const std::string nested = R"({"mediaType":"application/vnd.oci.image.index.v1+json","digest":"sha256:)";
-	ASSERT_EQ(index.find(nested), index.find("[") + 1) << index;
-	const std::size_t digest = index.find(nested) + nested.size();
-	EXPECT_NE(index.find(tagged + "\"}"), std::string::npos) << index;
-	for (const char *arch : {"amd64", "arm64"})
-		EXPECT_NE(index.find(tagged + "-" + arch + "\"}"), std::string::npos) << index;
-	const std::string blob = "./blobs/sha256/" + index.substr(digest, 64);
+	const std::string nested =
+	    R"({"schemaVersion":2,"manifests":[{"mediaType":"application/vnd.oci.image.index.v1+json","digest":"sha256:)";
+	ASSERT_EQ(index.rfind(nested, 0), 0u) << index;
+	const std::string named =
+	    R"("annotations":{"org.opencontainers.image.ref.name":"test_resolve_host:)" VERSION
+	    R"("}}]})";
+	EXPECT_EQ(index.substr(index.size() - std::min(index.size(), named.size())), named) << index;
+	const std::string blob = "./blobs/sha256/" + index.substr(nested.size(), 64);
 	const std::string list = said({"/usr/bin/env", "tar", "-xOf", image, blob});
 	for (const char *arch : {"amd64", "arm64"})
 		EXPECT_NE(list.find(std::string(R"("platform":{"architecture":")") + arch +
@@ -104,7 +104,7 @@ TEST(Image, RunsInRuncAndPrintsTheWorldsMuslGolden)
 	if (world == nullptr)
 		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
 	SKIP_WITHOUT_ARCHIVES();
-	const std::string tag = std::string(VERSION) + "-" + said({"/usr/bin/dpkg", "--print-architecture"});
+	const std::string arch = said({"/usr/bin/dpkg", "--print-architecture"});
 	const std::string target = said({"/bin/uname", "-m"}) + "-linux-musl";
 	std::string version;
 	for (const std::vector<std::string> &program : tab_rows(ARCHIVES_DIR "/programs"))
@@ -112,7 +112,7 @@ TEST(Image, RunsInRuncAndPrintsTheWorldsMuslGolden)
 			version = program[2];
 	ASSERT_NE(version, "") << "no " << target << " in " ARCHIVES_DIR "/programs";
 
-	const outcome r = run({SOURCE_DIR "/tests/run-image", image, tag});
+	const outcome r = run({SOURCE_DIR "/tests/run-image", image, arch});
 	if (r.status == skip_status)
 		GTEST_SKIP() << r.err;
 	EXPECT_EQ(r.status, 0) << r.err;
