@@ -126,12 +126,12 @@ struct program_run {
 	std::string name = ""; // in a list of programs
 };
 
+#ifdef MUSL_PROGRAM
 program_run machine_glibc()
 {
 	return {libc::glibc, GLIBC_VERSION, {PROGRAM}, ""};
 }
 
-#ifdef MUSL_PROGRAM
 program_run machine_musl()
 {
 	return {libc::musl, MUSL_VERSION, {MUSL_PROGRAM},
