@@ -96,27 +96,51 @@ TEST(Image, IndexesBothArchitectures)
 		    << list;
 }
 
+// The version of the musl that the image of the machine's architecture
+// carries, as the archives' list of programs says.
+std::string image_musl_version()
+{
+	const std::string target = said({"/bin/uname", "-m"}) + "-linux-musl";
+	for (const std::vector<std::string> &program : tab_rows(ARCHIVES_DIR "/programs"))
+		if (program.size() > 2 && program[0] == target)
+			return program[2];
+	ADD_FAILURE() << "no " << target << " in " ARCHIVES_DIR "/programs";
+	return "";
+}
+
+#define SKIP_OUTSIDE_A_WORLD(world)                                                    \
+	const char *world = std::getenv("RESOLVER_WORLD");                             \
+	if (world == nullptr)                                                          \
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+
 // In runc, inside the world of its entry, the image of the machine's
 // architecture prints the golden of the musl that it carries.
 TEST(Image, RunsInRuncAndPrintsTheWorldsMuslGolden)
 {
-	const char *world = std::getenv("RESOLVER_WORLD");
-	if (world == nullptr)
-		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+	SKIP_OUTSIDE_A_WORLD(world);
 	SKIP_WITHOUT_ARCHIVES();
 	const std::string arch = said({"/usr/bin/dpkg", "--print-architecture"});
-	const std::string target = said({"/bin/uname", "-m"}) + "-linux-musl";
-	std::string version;
-	for (const std::vector<std::string> &program : tab_rows(ARCHIVES_DIR "/programs"))
-		if (program.size() > 2 && program[0] == target)
-			version = program[2];
-	ASSERT_NE(version, "") << "no " << target << " in " ARCHIVES_DIR "/programs";
 
 	const outcome r = run({SOURCE_DIR "/tests/run-image", image, arch});
 	if (r.status == skip_status)
 		GTEST_SKIP() << r.err;
 	EXPECT_EQ(r.status, 0) << r.err;
-	expect_golden(world, r.out, libc::musl, version);
+	expect_golden(world, r.out, libc::musl, image_musl_version());
+}
+
+// As a Pod under podman kube play (tests/pod.yaml), whose dnsConfig makes
+// the resolv.conf of the world of its entry, on a network of the pod's own:
+// the world's golden of that musl.
+TEST(Image, PlaysAsAPodWithThePodsDns)
+{
+	SKIP_OUTSIDE_A_WORLD(world);
+	SKIP_WITHOUT_ARCHIVES();
+
+	const outcome r = run({SOURCE_DIR "/tests/play-pod", image, SOURCE_DIR "/tests/pod.yaml"});
+	if (r.status == skip_status)
+		GTEST_SKIP() << r.err;
+	EXPECT_EQ(r.status, 0) << r.err;
+	expect_golden(world, r.out, libc::musl, image_musl_version());
 }
 
 // The glibc programs load the C library alone; the musl ones nothing.

@@ -196,22 +196,31 @@ INSTANTIATE_TEST_SUITE_P(Builds, Install, testing::ValuesIn(every_build()),
 TEST(Manifests, RunTheImageOfThisVersionWithTheirDns)
 {
 	struct manifest {
-		const char *file;
+		const char *file;               // under the source folder
 		std::vector<std::string> lines; // each the whole of a line, blanks aside
+		bool deployed;                  // of deploy/, for a cluster
 	};
 	const std::vector<std::string> both = {
 	    "image: REGISTRY/test_resolve_host:" VERSION, "command: [\"/test_resolve_host\"]",
 	    "runAsNonRoot: true", "runAsUser: 65534", "readOnlyRootFilesystem: true"};
 	const manifest table[] = {
-	    {"job.yaml",
-	     {"apiVersion: batch/v1", "kind: Job", "restartPolicy: Never", "dnsPolicy: ClusterFirst"}},
-	    {"daemonset.yaml",
+	    {"deploy/job.yaml",
+	     {"apiVersion: batch/v1", "kind: Job", "restartPolicy: Never", "dnsPolicy: ClusterFirst"},
+	     true},
+	    {"deploy/daemonset.yaml",
 	     {"apiVersion: apps/v1", "kind: DaemonSet", "hostNetwork: true", "dnsPolicy: Default",
-	      "initContainers:"}},
+	      "initContainers:"},
+	     true},
+	    // The tests' Pod, played by podman in a world.
+	    {"tests/pod.yaml",
+	     {"apiVersion: v1", "kind: Pod", "restartPolicy: Never", "dnsPolicy: None",
+	      "image: localhost/test_resolve_host:" VERSION, "command: [\"/test_resolve_host\"]",
+	      "value: \"5\""},
+	     false},
 	};
 	for (const manifest &m : table) {
 		SCOPED_TRACE(m.file);
-		const std::string text = read_file(std::string(SOURCE_DIR) + "/deploy/" + m.file);
+		const std::string text = read_file(std::string(SOURCE_DIR) + "/" + m.file);
 		ASSERT_FALSE(text.empty());
 		std::vector<std::string> got;
 		for (const std::string &line : lines_of(text)) {
@@ -226,7 +235,8 @@ TEST(Manifests, RunTheImageOfThisVersionWithTheirDns)
 			got.push_back(item);
 		}
 		std::vector<std::string> wanted = m.lines;
-		wanted.insert(wanted.end(), both.begin(), both.end());
+		if (m.deployed)
+			wanted.insert(wanted.end(), both.begin(), both.end());
 		for (const std::string &line : wanted)
 			EXPECT_TRUE(has(got, line)) << "no line \"" << line << "\"";
 	}
