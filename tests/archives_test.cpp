@@ -136,7 +136,8 @@ TEST(Image, PlaysAsAPodWithThePodsDns)
 	SKIP_OUTSIDE_A_WORLD(world);
 	SKIP_WITHOUT_ARCHIVES();
 
-	const outcome r = run({SOURCE_DIR "/tests/play-pod", image, SOURCE_DIR "/tests/pod.yaml"});
+	const outcome r =
+	    run({SOURCE_DIR "/tests/play-pod", image, SOURCE_DIR "/tests/pod.yaml", "report"});
 	if (r.status == skip_status)
 		GTEST_SKIP() << r.err;
 	EXPECT_EQ(r.status, 0) << r.err;
