@@ -4,10 +4,14 @@
 // from the others: those of diagnosis/causes, compiled in, each of which a
 // world of the tests shows.  Addresses differ from machine to machine, so a
 // report is matched by its marks, its codes and the shape of its lists.
+// With --here, the report is this machine's: the evidence of its files and
+// of its DNS servers confirms one cause and rules out the others.  With
+// --json, the same as one JSON object.
 //
-// Exits 0 when every ✗ of the report has a cause, 1 when one has none or
-// is a fault of resolve_host, and 2 when the input is no whole report or
-// the explanation cannot be written.
+// Exits 0 when every ✗ of the report has a cause, 1 when one has none (or
+// none that the evidence leaves standing) or is a fault of resolve_host,
+// and 2 when the input is no whole report or the explanation cannot be
+// written.
 //
 // Only the C library's headers are included, as in test_resolve_host.
 
@@ -16,20 +20,29 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "evidence.h"
 #include "report.h"
+
+struct explain_options {
+	bool here = false; // the report is this machine's: gather its evidence
+	bool json = false;
+};
 
 // The program's work, for main and for the tests: explains the report in
 // the size bytes at text to out, or says on err why it is no whole report.
 // Returns the exit status.
-int explain_report(const char *text, size_t size, FILE *out, FILE *err);
+int explain_report(const char *text, size_t size, FILE *out, FILE *err,
+                   explain_options options = {});
 
 namespace {
 
 using diagnosis::case_count;
 using diagnosis::cause;
 using diagnosis::cause_count;
+using diagnosis::evidence;
 using diagnosis::narrows;
 using diagnosis::report;
+using diagnosis::truth;
 
 constexpr int explained = 0, unexplained = 1, not_a_report = 2;
 
@@ -139,55 +152,173 @@ bool under_symptom(const cause &c, const char *title)
 	return false;
 }
 
+// What the evidence of this machine says of a cause that fits the report.
+enum class verdict { undecided, confirmed, ruled_out };
+
+constexpr size_t reason_size = 1024;
+
+struct judged {
+	const cause *c;
+	verdict v;
+	char reason[reason_size]; // the facts that decided, "; " between them
+};
+
+// Adds a fact's words to a reason.
+void add_reason(judged *j, const char *text)
+{
+	const size_t len = strlen(j->reason);
+	snprintf(j->reason + len, sizeof j->reason - len, "%s%s", len > 0 ? "; " : "", text);
+}
+
+// Whether the machine resolves the way that one of the cause's resolvers
+// needs: through resolve (glibc's module) or resolved's stub.
+bool way_fits(const cause &c, origin o, const evidence &e, judged *j)
+{
+	const diagnosis::finding &resolve = e.facts[static_cast<int>(diagnosis::fact::nsswitch_resolve)];
+	const diagnosis::finding &stub = e.facts[static_cast<int>(diagnosis::fact::resolv_stub)];
+	for (const diagnosis::resolver &r : c.resolvers) {
+		if (r.lib == nullptr)
+			break;
+		const bool glibc = strcmp(r.lib, "glibc") == 0;
+		if ((o.lib == library::glibc && !glibc) || (o.lib == library::musl && glibc))
+			continue;
+		if (r.path[0] == '\0' || (strcmp(r.path, "resolve") == 0 && resolve.is == truth::yes) ||
+		    (strcmp(r.path, "the stub") == 0 && stub.is == truth::yes))
+			return true;
+	}
+	add_reason(j, "it needs systemd-resolved, which this machine does not resolve through");
+	add_reason(j, resolve.text);
+	add_reason(j, stub.text);
+	return false;
+}
+
+// Judges a cause by the evidence: every fact of its evidence as it says
+// confirms it, any found otherwise rules it out.
+void judge(const evidence &e, origin o, judged *j)
+{
+	j->v = verdict::confirmed;
+	j->reason[0] = '\0';
+	if (!way_fits(*j->c, o, e, j)) {
+		j->v = verdict::ruled_out;
+		return;
+	}
+	char undecided[reason_size] = "";
+	for (int k = 0; k < j->c->evidence_count; k++) {
+		const diagnosis::term &t = j->c->evidence[k];
+		const diagnosis::finding &f = e.facts[static_cast<int>(t.f)];
+		if (f.is == truth::unknown) {
+			snprintf(undecided + strlen(undecided), sizeof undecided - strlen(undecided), "%s%s",
+			         undecided[0] != '\0' ? "; " : "", f.text);
+			if (j->v == verdict::confirmed)
+				j->v = verdict::undecided;
+			continue;
+		}
+		if ((f.is == truth::yes) == t.holds)
+			continue;
+		if (j->v != verdict::ruled_out)
+			j->reason[0] = '\0';
+		j->v = verdict::ruled_out;
+		add_reason(j, f.text);
+	}
+	if (j->v == verdict::confirmed)
+		for (int k = 0; k < j->c->evidence_count; k++)
+			add_reason(j, e.facts[static_cast<int>(j->c->evidence[k].f)].text);
+	if (j->v == verdict::undecided)
+		snprintf(j->reason, sizeof j->reason, "%s", undecided);
+}
+
+// A confirmed cause that a confirmed one narrows is set aside: the
+// narrower one is what holds.  Then the order: confirmed, undecided,
+// ruled out, each as the report ranked them.
+void settle(judged *all, int n)
+{
+	for (int a = 0; a < n; a++) {
+		for (int b = 0; b < n; b++) {
+			if (all[a].v != verdict::confirmed || all[b].v != verdict::confirmed ||
+			    !narrows(*all[a].c, *all[b].c))
+				continue;
+			all[b].v = verdict::ruled_out;
+			snprintf(all[b].reason, sizeof all[b].reason, "%s, a case of it, is confirmed",
+			         all[a].c->name);
+		}
+	}
+	static judged sorted[diagnosis::max_causes];
+	int k = 0;
+	constexpr verdict order[] = {verdict::confirmed, verdict::undecided, verdict::ruled_out};
+	for (verdict v : order)
+		for (int i = 0; i < n; i++)
+			if (all[i].v == v)
+				sorted[k++] = all[i];
+	memcpy(all, sorted, sizeof *all * n);
+}
+
 // A line of text.
 void say(FILE *out, const char *line)
 {
 	fprintf(out, "%s\n", line);
 }
 
-// Prints text folded to the columns, each line after indent; Markdown's
-// links become their text.
+// Copies text into buf with Markdown's links made their text:
+// "[text](#anchor)" reads as "text".
+void plain(const char *text, char *buf, size_t size)
+{
+	size_t n = 0;
+	for (const char *at = text; *at != '\0' && n + 1 < size; at++) {
+		if (*at == '[')
+			continue;
+		if (at[0] == ']' && at[1] == '(') {
+			at += strcspn(at, ")");
+			if (*at == '\0')
+				break;
+			continue;
+		}
+		buf[n++] = *at;
+	}
+	buf[n] = '\0';
+}
+
+// Prints text folded to the columns, each line after indent.
 void print_folded(FILE *out, const char *indent, const char *text)
 {
+	static char flat[4 * reason_size];
+	plain(text, flat, sizeof flat);
 	char line[columns + 1];
 	size_t len = 0;
 	const size_t room = columns - strlen(indent);
-	for (const char *at = text; *at != '\0';) {
+	for (const char *at = flat; *at != '\0';) {
 		while (*at == ' ')
 			at++;
 		const size_t word = strcspn(at, " ");
 		if (word == 0)
 			break;
-		char w[columns * 4];
-		size_t n = 0;
-		for (size_t i = 0; i < word && n + 1 < sizeof w; i++) {
-			// "[text](#anchor)" reads as "text".
-			if (at[i] == '[')
-				continue;
-			if (at[i] == ']' && at[i + 1] == '(') {
-				while (i < word && at[i] != ')')
-					i++;
-				continue;
-			}
-			w[n++] = at[i];
-		}
-		w[n] = '\0';
-		at += word;
-		if (len > 0 && len + 1 + n > room) {
+		if (len > 0 && len + 1 + word > room) {
 			fprintf(out, "%s%.*s\n", indent, static_cast<int>(len), line);
 			len = 0;
 		}
-		if (n >= sizeof line) {
-			fprintf(out, "%s%s\n", indent, w);
-			continue;
+		if (word >= sizeof line) {
+			fprintf(out, "%s%.*s\n", indent, static_cast<int>(word), at);
+		} else {
+			if (len > 0)
+				line[len++] = ' ';
+			memcpy(line + len, at, word);
+			len += word;
 		}
-		if (len > 0)
-			line[len++] = ' ';
-		memcpy(line + len, w, n);
-		len += n;
+		at += word;
 	}
 	if (len > 0)
 		fprintf(out, "%s%.*s\n", indent, static_cast<int>(len), line);
+}
+
+const char *library_name(origin o)
+{
+	switch (o.lib) {
+	case library::glibc:
+		return "glibc";
+	case library::musl:
+		return "musl";
+	default:
+		return "unknown";
+	}
 }
 
 void print_origin(FILE *out, origin o)
@@ -209,19 +340,38 @@ void print_origin(FILE *out, origin o)
 	}
 }
 
-void print_case(FILE *out, int i, const diagnosis::case_result &c)
+// "error code: -3, Try again" or "IP addresses: '…'"
+void case_words(const diagnosis::case_result &c, char *buf, size_t size)
 {
 	if (c.failed)
-		fprintf(out, "  ✗ %s: error code: %d, %s\n", diagnosis::cases[i].title, c.code,
-		        c.message);
+		snprintf(buf, size, "error code: %d, %s", c.code, c.message);
 	else
-		fprintf(out, "  ✗ %s: IP addresses: '%s'\n", diagnosis::cases[i].title, c.list);
+		snprintf(buf, size, "IP addresses: '%s'", c.list);
 }
 
-void print_cause(FILE *out, int number, const cause &c)
+void print_case(FILE *out, int i, const diagnosis::case_result &c)
 {
+	char words[diagnosis::list_size + diagnosis::message_size];
+	case_words(c, words, sizeof words);
+	fprintf(out, "  ✗ %s: %s\n", diagnosis::cases[i].title, words);
+}
+
+void print_cause(FILE *out, int number, const judged &j, bool here)
+{
+	const cause &c = *j.c;
 	fprintf(out, "\n%d. %s (%s)\n", number, c.name, c.for_text);
 	print_folded(out, "   ", c.means);
+	if (here && j.v == verdict::confirmed) {
+		char says[reason_size + 32];
+		snprintf(says, sizeof says, "Found here: %s.", j.reason);
+		print_folded(out, "   ", says);
+		return;
+	}
+	if (here && j.v == verdict::undecided) {
+		char says[reason_size + 32];
+		snprintf(says, sizeof says, "Not found here: %s.", j.reason);
+		print_folded(out, "   ", says);
+	}
 	fprintf(out, "   Check: %s\n", c.check);
 	char says[1024];
 	snprintf(says, sizeof says, "It shows %s.", c.check_says);
@@ -230,26 +380,264 @@ void print_cause(FILE *out, int number, const cause &c)
 
 // Whether case i is a ✗ that no cause of fit explains: a resolver's
 // answer, not a fault of resolve_host, whose symptom no cause is filed
-// under.
-bool orphaned(const report &r, int i, const cause *const *fit, int n)
+// under, or none that the evidence leaves standing.
+bool orphaned(const report &r, int i, const judged *fit, int n)
 {
 	const diagnosis::case_result &c = r.cases[i];
 	if (!c.crossed || c.fault)
 		return false;
 	for (int k = 0; k < n; k++)
-		if (under_symptom(*fit[k], diagnosis::cases[i].title))
+		if (fit[k].v != verdict::ruled_out && under_symptom(*fit[k].c, diagnosis::cases[i].title))
 			return false;
 	return true;
 }
 
+// The cases that the causes that fit speak of, beside those marked ✗:
+// their names are the ones that DNS is asked.
+void cases_in_question(const report &r, const judged *fit, int n, bool *in_question)
+{
+	for (int i = 0; i < case_count; i++)
+		in_question[i] = r.cases[i].crossed;
+	for (int k = 0; k < n; k++)
+		for (const diagnosis::condition &cond : fit[k].c->shows)
+			for (int m = 0; cond.cases[m] != nullptr; m++)
+				in_question[diagnosis::case_index(cond.cases[m])] = true;
+}
+
+// A query that the library waits on: no answer from a server it reads.
+bool waits(const evidence &e, const diagnosis::dns_query &q)
+{
+	return e.servers[q.server].read && q.answer.kind == diagnosis::answer_kind::no_answer;
+}
+
+void print_query(FILE *out, const char *indent, const evidence &e, const diagnosis::dns_query &q)
+{
+	char text[diagnosis::finding_size];
+	diagnosis::describe(e, q, text, sizeof text);
+	fprintf(out, "%s%s%s\n", indent, text, q.tcp ? " (TCP)" : "");
+}
+
+void print_evidence_tail(FILE *out, const evidence &e)
+{
+	int waiting = 0;
+	for (int i = 0; i < e.query_count; i++)
+		waiting += waits(e, e.queries[i]);
+	if (waiting > 0) {
+		say(out, "\nWhat makes lookups wait here: each of these the C library waits out "
+		         "before it goes on.");
+		for (int i = 0; i < e.query_count; i++)
+			if (waits(e, e.queries[i]))
+				print_query(out, "  ", e, e.queries[i]);
+	}
+	fprintf(out, "\nAsked %d DNS quer%s of %d server%s, each waiting %d ms at most, in %d ms.\n",
+	        e.query_count, e.query_count == 1 ? "y" : "ies", e.server_count,
+	        e.server_count == 1 ? "" : "s", e.wait_ms, e.elapsed_ms);
+}
+
+// --- JSON ---
+
+void json_string(FILE *out, const char *text)
+{
+	static char flat[4 * reason_size];
+	plain(text, flat, sizeof flat);
+	fputc('"', out);
+	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(flat); *p != '\0'; p++) {
+		if (*p == '"' || *p == '\\')
+			fprintf(out, "\\%c", *p);
+		else if (*p < 0x20)
+			fprintf(out, "\\u%04x", *p);
+		else
+			fputc(*p, out);
+	}
+	fputc('"', out);
+}
+
+const char *json_truth(truth t)
+{
+	return t == truth::yes ? "true" : t == truth::no ? "false" : "null";
+}
+
+void json_cause(FILE *out, const judged &j, bool here, bool first)
+{
+	fputs(first ? "\n    {\"cause\": " : ",\n    {\"cause\": ", out);
+	json_string(out, j.c->name);
+	fputs(", \"for\": ", out);
+	json_string(out, j.c->for_text);
+	fputs(", \"means\": ", out);
+	json_string(out, j.c->means);
+	fputs(", \"check\": ", out);
+	json_string(out, j.c->check);
+	const truth confirmed = !here                         ? truth::unknown
+	                        : j.v == verdict::confirmed ? truth::yes
+	                        : j.v == verdict::ruled_out ? truth::no
+	                                                    : truth::unknown;
+	fprintf(out, ", \"confirmed\": %s, \"harmless\": %s, \"evidence\": [", json_truth(confirmed),
+	        j.c->harmless ? "true" : "false");
+	// One fact a string: the reason's parts.
+	char reason[reason_size];
+	snprintf(reason, sizeof reason, "%s", here ? j.reason : "");
+	bool any = false;
+	for (char *part = reason; *part != '\0';) {
+		char *end = strstr(part, "; ");
+		if (end != nullptr)
+			*end = '\0';
+		fputs(any ? ", " : "", out);
+		json_string(out, part);
+		any = true;
+		part = end != nullptr ? end + 2 : part + strlen(part);
+	}
+	fputs("]}", out);
+}
+
+void json_evidence(FILE *out, const evidence &e)
+{
+	fputs(",\n  \"facts\": {", out);
+	for (int f = 0; f < diagnosis::fact_count; f++) {
+		fprintf(out, "%s\n    ", f == 0 ? "" : ",");
+		json_string(out, diagnosis::fact_name(static_cast<diagnosis::fact>(f)));
+		fprintf(out, ": {\"holds\": %s, \"found\": ", json_truth(e.facts[f].is));
+		json_string(out, e.facts[f].text);
+		fputc('}', out);
+	}
+	fputs("},\n  \"queries\": [", out);
+	for (int i = 0; i < e.query_count; i++) {
+		const diagnosis::dns_query &q = e.queries[i];
+		fprintf(out, "%s\n    {\"server\": ", i == 0 ? "" : ",");
+		json_string(out, e.servers[q.server].text);
+		fprintf(out, ", \"read\": %s, \"transport\": \"%s\", \"type\": \"%s\", \"name\": ",
+		        e.servers[q.server].read ? "true" : "false", q.tcp ? "tcp" : "udp",
+		        q.type == ns_t_a ? "A" : "AAAA");
+		json_string(out, q.qname);
+		fputs(", \"answer\": ", out);
+		json_string(out, diagnosis::kind_name(q.answer.kind));
+		fprintf(out, ", \"addresses\": %d, \"ms\": %d, \"waits\": %s}", q.answer.addresses, q.ms,
+		        waits(e, q) ? "true" : "false");
+	}
+	fprintf(out, "],\n  \"wait_ms\": %d, \"elapsed_ms\": %d", e.wait_ms, e.elapsed_ms);
+}
+
+void print_json(FILE *out, const report &r, origin o, const judged *fit, int n,
+                const evidence *e)
+{
+	fputs("{\n  \"library\": ", out);
+	json_string(out, library_name(o));
+	fprintf(out, ",\n  \"here\": %s,\n  \"marked\": [", e != nullptr ? "true" : "false");
+	bool first = true;
+	for (int i = 0; i < case_count; i++) {
+		if (!r.cases[i].crossed)
+			continue;
+		char words[diagnosis::list_size + diagnosis::message_size];
+		case_words(r.cases[i], words, sizeof words);
+		fputs(first ? "\n    {\"case\": " : ",\n    {\"case\": ", out);
+		json_string(out, diagnosis::cases[i].title);
+		fputs(", \"shows\": ", out);
+		json_string(out, words);
+		fprintf(out, ", \"fault\": %s}", r.cases[i].fault ? "true" : "false");
+		first = false;
+	}
+	fputs("],\n  \"causes\": [", out);
+	first = true;
+	constexpr bool notes_last[] = {false, true};
+	for (bool harmless : notes_last)
+		for (int k = 0; k < n; k++)
+			if (fit[k].c->harmless == harmless) {
+				json_cause(out, fit[k], e != nullptr, first);
+				first = false;
+			}
+	fputs("],\n  \"unexplained\": [", out);
+	first = true;
+	for (int i = 0; i < case_count; i++) {
+		if (!orphaned(r, i, fit, n))
+			continue;
+		fputs(first ? "" : ", ", out);
+		json_string(out, diagnosis::cases[i].title);
+		first = false;
+	}
+	fputc(']', out);
+	if (e != nullptr)
+		json_evidence(out, *e);
+	fputs("\n}\n", out);
+}
+
+// --- text ---
+
+void print_causes(FILE *out, const judged *fit, int n, bool here)
+{
+	int causes = 0, confirmed = 0, number = 0;
+	for (int k = 0; k < n; k++) {
+		causes += !fit[k].c->harmless && fit[k].v != verdict::ruled_out;
+		confirmed += !fit[k].c->harmless && fit[k].v == verdict::confirmed;
+	}
+	if (here && causes > 0)
+		say(out, confirmed > 0 ? "\nWhat this machine shows confirms:"
+		                       : "\nWhat this machine shows confirms no cause; these it could "
+		                         "not decide, their checks can:");
+	else if (causes > 0)
+		say(out, causes == 1 ? "\nThe cause that fits the whole report:"
+		                     : "\nThe causes that fit the whole report, most specific first:");
+	for (int k = 0; k < n; k++) {
+		if (fit[k].c->harmless || fit[k].v == verdict::ruled_out)
+			continue;
+		if (here && confirmed > 0 && fit[k].v == verdict::undecided &&
+		    (k == 0 || fit[k - 1].v == verdict::confirmed))
+			say(out, "\nNot decided here; their checks can:");
+		print_cause(out, ++number, fit[k], here);
+	}
+	if (!here && causes > 1)
+		fprintf(out, "\nThe report alone cannot tell these %d causes apart; their checks "
+		             "can, and so can this program run with --here on the machine that printed "
+		             "the report.\n", causes);
+
+	bool any = false;
+	for (int k = 0; k < n; k++) {
+		if (!fit[k].c->harmless || fit[k].v == verdict::ruled_out)
+			continue;
+		if (!any)
+			say(out, "\nHarmless, nothing to do:");
+		any = true;
+		print_cause(out, ++number, fit[k], here);
+	}
+
+	any = false;
+	for (int k = 0; here && k < n; k++) {
+		if (fit[k].v != verdict::ruled_out)
+			continue;
+		if (!any)
+			say(out, "\nRuled out by what this machine shows:");
+		any = true;
+		char line[reason_size + 64];
+		snprintf(line, sizeof line, "%s: %s.", fit[k].c->name, fit[k].reason);
+		fprintf(out, "  - ");
+		print_folded(out, "", line);
+	}
+}
+
 // Prints the explanation of a report that was read whole; returns the
 // exit status.
-int explain(FILE *out, const report &r)
+int explain(FILE *out, const report &r, explain_options options)
 {
 	const origin o = origin_of(r);
-	print_origin(out, o);
-	const cause *fit[diagnosis::max_causes];
-	const int n = fitting_causes(r, o, fit);
+	const cause *fitting[diagnosis::max_causes];
+	const int n = fitting_causes(r, o, fitting);
+	static judged fit[diagnosis::max_causes];
+	for (int k = 0; k < n; k++)
+		fit[k] = {fitting[k], verdict::undecided, ""};
+
+	static evidence e;
+	if (options.here) {
+		bool in_question[case_count];
+		cases_in_question(r, fit, n, in_question);
+#ifdef __GLIBC__
+		const bool own_glibc = true;
+#else
+		const bool own_glibc = false;
+#endif
+		diagnosis::gather(r, o.lib == library::glibc || (o.lib != library::musl && own_glibc),
+		                  in_question, &e);
+		for (int k = 0; k < n; k++)
+			judge(e, o, &fit[k]);
+		settle(fit, n);
+	}
 
 	int crossed = 0, faults = 0, orphans = 0;
 	for (int i = 0; i < case_count; i++) {
@@ -257,7 +645,13 @@ int explain(FILE *out, const report &r)
 		faults += r.cases[i].fault;
 		orphans += orphaned(r, i, fit, n);
 	}
+	const int status = faults > 0 || orphans > 0 ? unexplained : explained;
+	if (options.json) {
+		print_json(out, r, o, fit, n, options.here ? &e : nullptr);
+		return status;
+	}
 
+	print_origin(out, o);
 	if (crossed == 0)
 		say(out, n == 0 ? "\nNothing to explain: every case has its ✓ mark, and no list looks "
 		                  "odd."
@@ -269,32 +663,29 @@ int explain(FILE *out, const report &r)
 		if (r.cases[i].crossed)
 			print_case(out, i, r.cases[i]);
 
-	if (n > 0)
-		say(out, n == 1 ? "\nThe cause that fits the whole report:"
-		                : "\nThe causes that fit the whole report, most specific first:");
-	for (int k = 0; k < n; k++)
-		print_cause(out, k + 1, *fit[k]);
-	if (n > 1)
-		fprintf(out, "\nThe report alone cannot tell these %d causes apart; their checks "
-		             "can.\n", n);
+	print_causes(out, fit, n, options.here);
 
 	if (faults > 0)
 		say(out, "\nA check of a list failed: a fault of resolve_host, whatever the resolver "
 		         "answered.\nPlease report it with the whole report.");
 	if (orphans > 0) {
-		say(out, "\nNo cause that this diagnosis knows explains these:");
+		say(out, options.here ? "\nNo cause that this diagnosis knows fits what this machine "
+		                        "shows for these:"
+		                      : "\nNo cause that this diagnosis knows explains these:");
 		for (int i = 0; i < case_count; i++)
 			if (orphaned(r, i, fit, n))
 				print_case(out, i, r.cases[i]);
 		say(out, "The README's \"Why a case fails\" may still help; please report the "
 		         "whole report.");
 	}
-	return faults > 0 || orphans > 0 ? unexplained : explained;
+	if (options.here)
+		print_evidence_tail(out, e);
+	return status;
 }
 
 } // namespace
 
-int explain_report(const char *text, size_t size, FILE *out, FILE *err)
+int explain_report(const char *text, size_t size, FILE *out, FILE *err, explain_options options)
 {
 	static report r;
 	diagnosis::parse_error why{};
@@ -305,7 +696,7 @@ int explain_report(const char *text, size_t size, FILE *out, FILE *err)
 		        why.line, why.what);
 		return not_a_report;
 	}
-	return explain(out, r);
+	return explain(out, r, options);
 }
 
 #ifndef EXPLAIN_NO_MAIN
@@ -354,11 +745,21 @@ int close_output(int status)
 
 } // namespace
 
-int main(int argc, char **)
+int main(int argc, char **argv)
 {
-	if (argc > 1 || isatty(STDIN_FILENO)) {
-		fputs("usage: test_resolve_host | explain_resolver_report\n"
-		      "       explain_resolver_report < SAVED-REPORT\n",
+	explain_options options = {};
+	bool usage = isatty(STDIN_FILENO);
+	for (int i = 1; i < argc; i++) {
+		if (strcmp(argv[i], "--here") == 0)
+			options.here = true;
+		else if (strcmp(argv[i], "--json") == 0)
+			options.json = true;
+		else
+			usage = true;
+	}
+	if (usage) {
+		fputs("usage: test_resolve_host | explain_resolver_report [--here] [--json]\n"
+		      "       explain_resolver_report [--json] < SAVED-REPORT\n",
 		      stderr);
 		return not_a_report;
 	}
@@ -366,6 +767,7 @@ int main(int argc, char **)
 	const ssize_t size = read_input(input, sizeof input);
 	if (size < 0)
 		return not_a_report;
-	return close_output(explain_report(input, static_cast<size_t>(size), stdout, stderr));
+	return close_output(
+	    explain_report(input, static_cast<size_t>(size), stdout, stderr, options));
 }
 #endif

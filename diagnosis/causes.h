@@ -6,6 +6,8 @@
 #ifndef DIAGNOSIS_CAUSES_H
 #define DIAGNOSIS_CAUSES_H
 
+#include "facts.h"
+
 namespace diagnosis {
 
 // What a condition asks of each of its cases.
@@ -24,6 +26,7 @@ constexpr int max_resolvers = 4;
 constexpr int max_shows = 4;
 constexpr int max_worlds = 4;
 constexpr int max_narrows = 2;
+constexpr int max_evidence = 5;
 
 struct condition {
 	const char *cases[max_cases + 1]; // the cases' titles, then nullptr
@@ -50,6 +53,11 @@ struct cause {
 	const char *check_says;
 	const char *worlds[max_worlds + 1];
 	const char *narrows[max_narrows + 1]; // the causes it is a case of
+	// What the machine shows where it holds: all of it confirms the cause,
+	// any of it found otherwise rules it out.
+	term evidence[max_evidence];
+	int evidence_count;
+	bool harmless; // a note that needs nothing done
 };
 
 extern const cause causes[];

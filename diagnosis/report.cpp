@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -102,7 +103,35 @@ bool expect_either(reader *rd, const char *pass, const char *failed, case_result
 	return true;
 }
 
-bool read_header(reader *rd, int i)
+// "Hostname: localhost, max_results: 10, family: AF_INET"; the name may
+// hold anything, so the fields are found from the line's end.
+bool read_parameters(reader *rd, case_result *c)
+{
+	static constexpr struct {
+		const char *label;
+		int family;
+	} families[] = {{"AF_INET", AF_INET}, {"AF_INET6", AF_INET6}, {"AF_UNSPEC", AF_UNSPEC}};
+	const char *head = "Hostname: ", *middle = ", max_results: ", *tail = ", family: ";
+	char *max = nullptr, *family = nullptr;
+	for (char *at = strstr(rd->line, middle); at != nullptr; at = strstr(at + 1, middle))
+		max = at;
+	if (!starts(rd->line, head) || max == nullptr || (family = strstr(max, tail)) == nullptr)
+		return fail(rd, "no Hostname line");
+	const size_t len = max - rd->line - strlen(head);
+	if (len >= sizeof c->hostname)
+		return fail(rd, "a host name longer than any that DNS allows");
+	memcpy(c->hostname, rd->line + strlen(head), len);
+	c->hostname[len] = '\0';
+	for (const auto &f : families) {
+		if (strcmp(family + strlen(tail), f.label) == 0) {
+			c->family = f.family;
+			return true;
+		}
+	}
+	return fail(rd, "a family of no known name: \"%s\"", family + strlen(tail));
+}
+
+bool read_header(reader *rd, int i, case_result *c)
 {
 	if (!expect_line(rd, "") || !next_line(rd, "a case's title"))
 		return false;
@@ -122,9 +151,7 @@ bool read_header(reader *rd, int i)
 		            title, cases[i].title);
 	if (!next_line(rd, "a description") || !starts(rd->line, "Description: "))
 		return fail(rd, "no Description line");
-	if (!next_line(rd, "the parameters") || !starts(rd->line, "Hostname: "))
-		return fail(rd, "no Hostname line");
-	return true;
+	return next_line(rd, "the parameters") && read_parameters(rd, c);
 }
 
 // "Result: FAILED (error code: -2, Name or service not known)"
@@ -158,7 +185,7 @@ bool read_checks(reader *rd, case_result *c)
 bool read_case(reader *rd, int i, case_result *c)
 {
 	memset(c, 0, sizeof *c);
-	if (!read_header(rd, i) || !next_line(rd, "the result"))
+	if (!read_header(rd, i, c) || !next_line(rd, "the result"))
 		return false;
 	const bool expect = cases[i].expect_success;
 	if (starts(rd->line, "Result: FAILED (error code: ")) {

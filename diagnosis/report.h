@@ -28,9 +28,13 @@ int case_index(const char *title);
 // The program's buffer: no list it prints is longer.
 constexpr size_t list_size = 470;
 constexpr size_t message_size = 128;
+// A host name as DNS allows it, and its terminator.
+constexpr size_t hostname_size = 256;
 
 // What one case of a report showed.
 struct case_result {
+	char hostname[hostname_size]; // as the case's parameters line gives it
+	int family;                   // AF_INET, AF_INET6 or AF_UNSPEC, by its label
 	bool failed;
 	int code;                   // when failed
 	char message[message_size]; // when failed: what gai_strerror said

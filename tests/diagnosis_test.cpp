@@ -188,16 +188,19 @@ TEST(Diagnosis, RenderRefusesABrokenRecordSayingWhy)
 	    {"Shows: IPv4 localhost: lists 127.0.0.1;;", "not a list's pattern: 127.0.0.1;;"},
 	    {"Seen: nohosts", "causes:5: no such field: Seen"},
 	    {"Worlds: nohosts\n\n  stray", "causes:12: a continued line with no field above it"},
+	    {"Evidence: ipv6-off", "causes:3: no such fact: ipv6-off"},
+	    {"Evidence: ipv6_disabled", "causes:3: not a fact: ipv6_disabled"},
+	    {"Harmless: no", "causes:3: Harmless is \"yes\" or absent"},
 	};
 	const std::string complete = "Cause: a\nShows: IPv4 localhost: error code: -2\n"
 	                             "For: glibc\nMeans: m\nCheck: c\nCheck-shows: s\n"
-	                             "Check-says: s\nWorlds: nohosts\n";
+	                             "Check-says: s\nWorlds: nohosts\nEvidence: ipv6-disabled\n";
 	const temp_folder top("render");
 	ASSERT_NE(top.path, "");
 	const std::string dir = top.path + "/diagnosis";
 	ASSERT_EQ(run({"/bin/mkdir", dir}).status, 0);
 	ASSERT_EQ(run({"/bin/ln", "-s", render, std::string(SOURCE_DIR) + "/diagnosis/causes.h",
-	               dir + "/"})
+	               std::string(SOURCE_DIR) + "/diagnosis/facts.h", dir + "/"})
 	              .status,
 	          0);
 	for (const broken &b : table) {

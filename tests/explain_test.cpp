@@ -4,10 +4,12 @@
 // of that world; fed what is not a whole report, it says so and why.  Most
 // call its module in this process; a few run its programs.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -278,5 +280,178 @@ TEST(Explain, EveryBuildExplainsAlike)
 	}
 }
 #endif
+
+} // namespace
+
+namespace {
+
+// What a JSON line of --json says of a field: "name": "value" or
+// "name": true.
+std::string json_field(const std::string &line, const std::string &name)
+{
+	const std::string key = "\"" + name + "\": ";
+	std::size_t at = line.find(key);
+	if (at == std::string::npos)
+		return "";
+	at += key.size();
+	if (line[at] != '"')
+		return line.substr(at, line.find_first_of(",}", at) - at);
+	std::string value;
+	for (std::size_t i = at + 1; i < line.size() && line[i] != '"'; i++)
+		value += line[i] == '\\' ? line[++i] : line[i];
+	return value;
+}
+
+struct here_verdict {
+	std::string cause;
+	std::string confirmed; // "true", "false" or "null"
+	bool harmless;
+};
+
+std::vector<here_verdict> verdicts_of(const std::string &json)
+{
+	std::vector<here_verdict> all;
+	for (const std::string &line : lines_of(json))
+		if (line.rfind("    {\"cause\": ", 0) == 0)
+			all.push_back({json_field(line, "cause"), json_field(line, "confirmed"),
+			               json_field(line, "harmless") == "true"});
+	return all;
+}
+
+// A fact as --json found it: "true", "false" or "null", or "" where the
+// output has no such fact.
+std::string fact_in(const std::string &json, const std::string &fact)
+{
+	for (const std::string &line : lines_of(json))
+		if (line.rfind("    \"" + fact + "\": ", 0) == 0)
+			return json_field(line, "holds");
+	return "";
+}
+
+// What the world's files and DNS rules make, as the reader must find it
+// from a glibc program's report there.
+struct facts_row {
+	const char *world;
+	std::vector<std::string> facts; // "FACT=true" or "FACT=false"
+};
+
+const facts_row facts_in_worlds[] = {
+    {"dualstack", {"hosts-localhost-v4=true", "hosts-localhost-v6=true", "dns-answers=true",
+                   "resolv-search=false", "in-pod=false", "dns-nothing-listens=false"}},
+    {"resolv-crlf", {"resolv-conf-crlf=true", "resolv-no-server=true", "resolv-search=true"}},
+    {"wsl", {"hosts-localhost-v4=true", "hosts-localhost-v6=false", "resolv-conf-crlf=false"}},
+    {"hosts-stray-bytes", {"hosts-stray-bytes=true", "hosts-localhost-v4=false",
+                           "hosts-localhost-v6=true"}},
+    {"multi-off", {"host-conf-multi=false"}},
+    {"offline", {"host-conf-multi=true", "dns-nothing-listens=true", "dns-silent=false"}},
+    {"gai-prefer-ipv4", {"gai-prefers-ipv4=true", "ipv6-disabled=false"}},
+    {"noipv6", {"ipv6-disabled=true", "gai-prefers-ipv4=false"}},
+    {"filesonly", {"nsswitch-dns=false", "dns-answers=true"}},
+    {"dns-before-files", {"nsswitch-dns-first=true", "dns-answers-localhost=true"}},
+    {"myhostname", {"nsswitch-myhostname=true", "nsswitch-resolve=true", "hosts-localhost-v4=false"}},
+    {"stub-nohosts", {"resolv-stub=true", "resolv-search-root=true", "resolv-search=false"}},
+    {"no-aaaa-option", {"resolv-no-aaaa=true", "dns-aaaa-empty=false"}},
+    {"pod-search-silent", {"resolv-ndots-high=true", "dns-search-silent=true",
+                           "dns-search-servfail=false", "dns-silent=false"}},
+    {"servers-disagree", {"dns-servers-disagree=true", "dns-nxdomain=true"}},
+    {"truncated", {"dns-truncated=true"}},
+    {"silent", {"dns-silent=true", "dns-nothing-listens=false"}},
+};
+
+// The queries that the reader says it asked and that reached a server,
+// as the world's DNS server logs them: "ADDRESS TYPE NAME".
+std::set<std::string> queries_of(const std::string &json)
+{
+	std::set<std::string> asked;
+	for (const std::string &line : lines_of(json)) {
+		if (line.rfind("    {\"server\": ", 0) != 0 || json_field(line, "transport") != "udp")
+			continue;
+		const std::string answer = json_field(line, "answer");
+		if (answer != "nothing listens" && answer != "unreachable")
+			asked.insert(json_field(line, "server") + " " + json_field(line, "type") + " " +
+			             json_field(line, "name"));
+	}
+	return asked;
+}
+
+std::set<std::string> logged_queries(const std::string &log)
+{
+	std::set<std::string> logged;
+	for (const std::string &line : lines_of(log)) {
+		std::istringstream words(line);
+		std::string address, type, name;
+		words >> address >> type >> name;
+		logged.insert(address + " " + type + " " + name);
+	}
+	return logged;
+}
+
+// Inside each world, the reader run with --here on each golden report of
+// the world names the world's cause first and confirmed, confirms every
+// cause of the world and no other, and in a world where nothing is wrong
+// confirms nothing.  Its evidence is what the world's files make, and it
+// asked the world's DNS server what it says it asked, and nothing else.
+TEST(Here, ConfirmsTheWorldsCausesAndNoOther)
+{
+	const char *world_name = std::getenv("RESOLVER_WORLD");
+	if (world_name == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+	const std::string world = world_name;
+	const char *dns_log = std::getenv("WORLD_DNS_LOG");
+	for (const lib_version &v : golden_versions()) {
+		const std::string golden = golden_path(world, v.lib, v.version);
+		SCOPED_TRACE(golden + " for " + v.label());
+		diagnosis::report r{};
+		if (!read_golden(world, v, &r))
+			continue;
+		if (dns_log != nullptr) {
+			ASSERT_TRUE(std::ofstream(dns_log, std::ios::trunc)) << dns_log;
+		}
+		std::string program = EXPLAIN;
+#ifdef MUSL_STATIC_EXPLAIN
+		// The scratch image's reader, on the musl programs' reports.
+		if (v.lib == libc::musl && *MUSL_GCC != '\0')
+			program = MUSL_STATIC_EXPLAIN;
+#endif
+		const outcome o = run({program, "--here", "--json"}, stdout_to::capture, golden);
+		EXPECT_EQ(o.err, "");
+		ASSERT_NE(o.status, not_a_report) << o.out;
+
+		std::set<std::string> expected;
+		const std::string path = path_in(world, v.lib);
+		for (int i = 0; i < diagnosis::cause_count; i++) {
+			const diagnosis::cause &c = diagnosis::causes[i];
+			if (has(worlds_of(c), world) && holds_for(c, v, path) && diagnosis::shows(c, r))
+				expected.insert(c.name);
+		}
+		// A harmless note holds wherever its lines are, in more worlds than
+		// it names: those it names must confirm it, others may.
+		const std::vector<here_verdict> verdicts = verdicts_of(o.out);
+		std::set<std::string> confirmed;
+		for (const here_verdict &h : verdicts)
+			if (h.confirmed == "true" && (!h.harmless || expected.count(h.cause) > 0))
+				confirmed.insert(h.cause);
+		EXPECT_EQ(confirmed, expected) << o.out;
+		const bool cause_expected = std::any_of(verdicts.begin(), verdicts.end(), [&](const here_verdict &h) {
+			return !h.harmless && expected.count(h.cause) > 0;
+		});
+		if (cause_expected) {
+			EXPECT_EQ(verdicts[0].confirmed, "true") << o.out;
+			EXPECT_EQ(expected.count(verdicts[0].cause), 1u) << o.out;
+		}
+		for (const facts_row &row : facts_in_worlds) {
+			for (const std::string &f : row.facts) {
+				if (row.world != world || v.lib != libc::glibc)
+					continue;
+				const std::size_t eq = f.find('=');
+				EXPECT_EQ(fact_in(o.out, f.substr(0, eq)), f.substr(eq + 1)) << f << "\n" << o.out;
+			}
+		}
+		if (dns_log != nullptr) {
+			EXPECT_EQ(logged_queries(read_file(dns_log)), queries_of(o.out))
+			    << "the server's log:\n" << read_file(dns_log) << "the reader's:\n" << o.out;
+		}
+	}
+}
 
 } // namespace

@@ -1,0 +1,1044 @@
+// SPDX-License-Identifier: MIT
+// Gathering the evidence of the machine that the reader runs on: its
+// files, read as the C libraries read them, then its DNS servers, every
+// query sent at once and each waited for at most the resolver's own
+// time-out.  Nothing is changed and no privilege is needed; only the
+// servers of resolv.conf are asked, and only the report's own names.
+
+#include "evidence.h"
+
+#include <arpa/inet.h>
+#include <arpa/nameser.h>
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace diagnosis {
+
+namespace {
+
+// Far more than any of the files read holds.
+constexpr size_t file_size = 64 * 1024;
+constexpr char hosts_path[] = "/etc/hosts", resolv_path[] = "/etc/resolv.conf",
+               nsswitch_path[] = "/etc/nsswitch.conf", host_conf_path[] = "/etc/host.conf",
+               gai_path[] = "/etc/gai.conf";
+// What both C libraries read of resolv.conf, and use where it names none.
+constexpr int library_servers = 3;
+constexpr char default_server[] = "127.0.0.1";
+constexpr int default_timeout_s = 5, default_ndots = 1;
+// Above the precedence that gai.conf's defaults give IPv6 addresses (::/0).
+constexpr int ipv6_precedence = 40;
+// resolved's stub listeners.
+constexpr const char *stub_servers[] = {"127.0.0.53", "127.0.0.54"};
+constexpr int dns_port = 53;
+// A TCP message's length before it, and the longest message.
+constexpr int tcp_length_size = 2, max_tcp_message = 65535;
+constexpr int max_tcp = 8;
+
+class fd_guard {
+public:
+	explicit fd_guard(int fd) : fd_(fd) {}
+	~fd_guard()
+	{
+		if (fd_ >= 0)
+			close(fd_);
+	}
+	fd_guard(const fd_guard &) = delete;
+	fd_guard &operator=(const fd_guard &) = delete;
+
+private:
+	int fd_;
+};
+
+void set(evidence *e, fact f, truth is, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+void set(evidence *e, fact f, truth is, const char *format, ...)
+{
+	finding &to = e->facts[static_cast<int>(f)];
+	to.is = is;
+	va_list ap;
+	va_start(ap, format);
+	vsnprintf(to.text, sizeof to.text, format, ap);
+	va_end(ap);
+}
+
+truth truth_of(bool b)
+{
+	return b ? truth::yes : truth::no;
+}
+
+// Reads the file at path into buf, terminated; returns 0, or the errno
+// that stopped it.  A file larger than buf is read in part.
+int read_text(const char *path, char *buf, size_t size, size_t *len)
+{
+	*len = 0;
+	buf[0] = '\0';
+	const int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return errno;
+	const fd_guard guard(fd);
+	while (*len + 1 < size) {
+		const ssize_t n = read(fd, buf + *len, size - 1 - *len);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return errno;
+		if (n == 0)
+			break;
+		*len += static_cast<size_t>(n);
+	}
+	buf[*len] = '\0';
+	return 0;
+}
+
+// The next line of text from *at, without its line feed, into line;
+// false at the end.  A NUL ends the text.
+bool next_line(const char **at, char *line, size_t size)
+{
+	if (**at == '\0')
+		return false;
+	const size_t len = strcspn(*at, "\n");
+	const size_t kept = len < size - 1 ? len : size - 1;
+	memcpy(line, *at, kept);
+	line[kept] = '\0';
+	*at += len + ((*at)[len] == '\n');
+	return true;
+}
+
+// The C library's blanks, in the files that it splits into words.
+bool blank(char c)
+{
+	return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Splits line into words at blanks, up to a '#', into words; returns how
+// many (at most max).
+int split_words(char *line, char **words, int max)
+{
+	line[strcspn(line, "#")] = '\0';
+	int n = 0;
+	for (char *at = line; *at != '\0' && n < max;) {
+		while (blank(*at))
+			at++;
+		if (*at == '\0')
+			break;
+		words[n++] = at;
+		while (*at != '\0' && !blank(*at))
+			at++;
+		if (*at != '\0')
+			*at++ = '\0';
+	}
+	return n;
+}
+
+constexpr int max_words = 64;
+constexpr size_t line_size = 1024;
+
+const char *errno_words(int error)
+{
+	return error == ENOENT ? "is not there" : strerror(error);
+}
+
+// A line that names localhost holds a byte that is neither text nor blank:
+// a byte order mark, a no-break space.
+bool stray_bytes(const char *line)
+{
+	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(line); *p != '\0'; p++)
+		if (*p >= 0x80 || (*p < 0x20 && !blank(static_cast<char>(*p))))
+			return true;
+	return false;
+}
+
+// A fact of the hosts file, found on the line given, or on none (0).
+void set_line(evidence *e, fact f, int line, const char *what)
+{
+	if (line != 0)
+		set(e, f, truth::yes, "line %d of %s %s", line, hosts_path, what);
+	else
+		set(e, f, truth::no, "no line of %s %s", hosts_path, what);
+}
+
+void read_hosts(evidence *e)
+{
+	static char text[file_size];
+	size_t len;
+	const int error = read_text(hosts_path, text, sizeof text, &len);
+	set(e, fact::hosts_unreadable, truth_of(error != 0), "%s %s", hosts_path,
+	    error != 0 ? errno_words(error) : "is read");
+	if (error != 0) {
+		constexpr fact unread[] = {fact::hosts_localhost_v4, fact::hosts_localhost_v6,
+		                           fact::hosts_stray_bytes};
+		for (fact f : unread)
+			set(e, f, truth::no, "%s cannot be read: %s", hosts_path, errno_words(error));
+		return;
+	}
+	int v4 = 0, v6 = 0, stray = 0, number = 0;
+	char line[line_size], kept[line_size];
+	for (const char *at = text; next_line(&at, line, sizeof line);) {
+		number++;
+		memcpy(kept, line, sizeof kept);
+		char *words[max_words];
+		const int n = split_words(line, words, max_words);
+		bool localhost = false;
+		for (int i = 1; i < n; i++)
+			localhost |= strcasecmp(words[i], "localhost") == 0;
+		if (strcasestr(kept, "localhost") != nullptr && stray_bytes(kept) && stray == 0)
+			stray = number;
+		if (!localhost)
+			continue;
+		unsigned char addr[sizeof(in6_addr)];
+		if (v4 == 0 && inet_pton(AF_INET, words[0], addr) == 1)
+			v4 = number;
+		if (v6 == 0 && inet_pton(AF_INET6, words[0], addr) == 1)
+			v6 = number;
+	}
+	set_line(e, fact::hosts_localhost_v4, v4, "gives localhost an IPv4 address");
+	set_line(e, fact::hosts_localhost_v6, v6, "gives localhost an IPv6 address");
+	set_line(e, fact::hosts_stray_bytes, stray,
+	         "names localhost with bytes in it that are no blanks (a byte order mark, a "
+	         "no-break space)");
+}
+
+void read_nsswitch(evidence *e)
+{
+	static char text[file_size];
+	size_t len;
+	const int error = read_text(nsswitch_path, text, sizeof text, &len);
+	// Without the file, glibc reads the hosts file, then asks DNS.
+	char line[line_size] = "hosts: files dns";
+	bool found = error != 0;
+	for (const char *at = text; !found && next_line(&at, line, sizeof line);) {
+		const char *p = line;
+		while (blank(*p))
+			p++;
+		found = strncmp(p, "hosts:", 6) == 0;
+	}
+	char said[line_size];
+	snprintf(said, sizeof said, "%s", error != 0 ? "no nsswitch.conf: glibc reads files, then dns" : line);
+	char *colon = strchr(line, ':');
+	char *words[max_words];
+	const int n = found && colon != nullptr ? split_words(colon + 1, words, max_words) : 0;
+	bool dns = false, resolve = false, myhostname = false, dns_first = false;
+	int sources = 0;
+	for (int i = 0; i < n; i++) {
+		if (words[i][0] == '[')
+			continue;
+		dns |= strcmp(words[i], "dns") == 0;
+		resolve |= strcmp(words[i], "resolve") == 0;
+		myhostname |= strcmp(words[i], "myhostname") == 0;
+		dns_first |= sources++ == 0 && strcmp(words[i], "dns") == 0;
+	}
+	if (!found)
+		snprintf(said, sizeof said, "%s has no hosts: line", nsswitch_path);
+	set(e, fact::nsswitch_dns, truth_of(dns || resolve), "%s", said);
+	set(e, fact::nsswitch_dns_first, truth_of(dns_first), "%s", said);
+	set(e, fact::nsswitch_resolve, truth_of(resolve), "%s", said);
+	set(e, fact::nsswitch_myhostname, truth_of(myhostname), "%s", said);
+}
+
+bool is_stub(const char *server)
+{
+	for (const char *stub : stub_servers)
+		if (strcmp(server, stub) == 0)
+			return true;
+	return false;
+}
+
+// Adds the server written text to e, if it is an address and there is
+// room; returns whether it was added.
+bool add_server(evidence *e, const char *text, bool read)
+{
+	if (e->server_count == max_servers)
+		return false;
+	addrinfo hints = {};
+	hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+	hints.ai_socktype = SOCK_DGRAM;
+	addrinfo *ai = nullptr;
+	char port[8];
+	snprintf(port, sizeof port, "%d", dns_port);
+	if (getaddrinfo(text, port, &hints, &ai) != 0)
+		return false;
+	server &s = e->servers[e->server_count++];
+	snprintf(s.text, sizeof s.text, "%s", text);
+	memcpy(&s.addr, ai->ai_addr, ai->ai_addrlen);
+	s.addr_len = ai->ai_addrlen;
+	s.read = read;
+	freeaddrinfo(ai);
+	return true;
+}
+
+// What resolv.conf says, as it is read.
+struct resolv_conf {
+	bool crlf;
+	int ndots, timeout_s;
+	bool no_aaaa;
+	bool root_domain;
+	int servers_read;
+};
+
+void read_option(const char *word, resolv_conf *rc)
+{
+	if (strncmp(word, "ndots:", 6) == 0)
+		rc->ndots = atoi(word + 6);
+	else if (strncmp(word, "timeout:", 8) == 0)
+		rc->timeout_s = atoi(word + 8);
+	else if (strcmp(word, "no-aaaa") == 0)
+		rc->no_aaaa = true;
+}
+
+// A nameserver line: glibc takes the word up to a blank other than CR, so
+// that a CR left by another system spoils the address; musl takes CR for
+// a blank.  Either reads the first three that it can parse.
+void read_nameserver(evidence *e, const char *word, bool glibc, resolv_conf *rc)
+{
+	char address[INET6_ADDRSTRLEN + IF_NAMESIZE + 1];
+	snprintf(address, sizeof address, "%s", word);
+	const bool spoilt = strchr(word, '\r') != nullptr;
+	address[strcspn(address, "\r")] = '\0';
+	const bool read = !(glibc && spoilt) && rc->servers_read < library_servers;
+	if (add_server(e, address, read) && read)
+		rc->servers_read++;
+}
+
+void read_search(evidence *e, char **words, int n, resolv_conf *rc)
+{
+	e->domain_count = 0;
+	rc->root_domain = false;
+	for (int i = 1; i < n && e->domain_count < max_domains; i++) {
+		if (strcmp(words[i], ".") == 0) {
+			rc->root_domain = true;
+			continue;
+		}
+		snprintf(e->domains[e->domain_count++], sizeof e->domains[0], "%s", words[i]);
+	}
+}
+
+void read_resolv_lines(evidence *e, const char *text, bool glibc, resolv_conf *rc)
+{
+	char line[line_size];
+	for (const char *at = text; next_line(&at, line, sizeof line);) {
+		const size_t len = strlen(line);
+		rc->crlf |= len > 0 && line[len - 1] == '\r';
+		char *words[max_words];
+		// The CR stays in the word for glibc's nameserver: split at blanks
+		// but CR first, then look again.
+		char raw[line_size];
+		memcpy(raw, line, sizeof raw);
+		const int n = split_words(line, words, max_words);
+		if (n < 2)
+			continue;
+		if (strcmp(words[0], "nameserver") == 0) {
+			char *ws = raw + strspn(raw, " \t") + strlen("nameserver");
+			ws += strspn(ws, " \t");
+			ws[strcspn(ws, " \t#")] = '\0';
+			read_nameserver(e, ws, glibc, rc);
+		} else if (strcmp(words[0], "search") == 0 || strcmp(words[0], "domain") == 0) {
+			read_search(e, words, n, rc);
+		} else if (strcmp(words[0], "options") == 0) {
+			for (int i = 1; i < n; i++)
+				read_option(words[i], rc);
+		}
+	}
+}
+
+void set_resolv_facts(evidence *e, const resolv_conf &rc, int public_dots)
+{
+	set(e, fact::resolv_conf_crlf, truth_of(rc.crlf),
+	    rc.crlf ? "lines of %s end in CR LF" : "no line of %s ends in CR LF", resolv_path);
+	set(e, fact::resolv_no_server, truth_of(rc.servers_read == 0),
+	    rc.servers_read == 0 ? "the library reads no server of %s, and asks %s"
+	                         : "the library reads a server of %s%s",
+	    resolv_path, rc.servers_read == 0 ? default_server : "");
+	const char *stub = nullptr;
+	for (int i = 0; i < e->server_count; i++)
+		if (e->servers[i].read && is_stub(e->servers[i].text))
+			stub = e->servers[i].text;
+	set(e, fact::resolv_stub, truth_of(stub != nullptr),
+	    stub != nullptr ? "%s names resolved's stub, %s" : "%s names no stub of resolved%s",
+	    resolv_path, stub != nullptr ? stub : "");
+	set(e, fact::resolv_search, truth_of(e->domain_count > 0),
+	    e->domain_count > 0 ? "%s searches %s%s" : "%s names no search domain%s", resolv_path,
+	    e->domain_count > 0 ? e->domains[0] : "", e->domain_count > 1 ? " and more" : "");
+	set(e, fact::resolv_search_root, truth_of(rc.root_domain),
+	    rc.root_domain ? "%s says \"search .\"" : "%s does not search the root domain",
+	    resolv_path);
+	set(e, fact::resolv_ndots_high, truth_of(rc.ndots > public_dots),
+	    "%s gives ndots:%d, and the public name has %d dot%s", resolv_path, rc.ndots,
+	    public_dots, public_dots == 1 ? "" : "s");
+	set(e, fact::resolv_no_aaaa, truth_of(rc.no_aaaa),
+	    rc.no_aaaa ? "%s sets options no-aaaa" : "%s does not set no-aaaa", resolv_path);
+}
+
+// The link that path is, where it leads nowhere, into target.
+bool dangling_link(const char *path, char *target, size_t size)
+{
+	struct stat st;
+	if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))
+		return false;
+	const ssize_t n = readlink(path, target, size - 1);
+	if (n < 0)
+		return false;
+	target[n] = '\0';
+	return true;
+}
+
+void read_resolv(evidence *e, bool glibc, int public_dots)
+{
+	static char text[file_size];
+	size_t len;
+	const int error = read_text(resolv_path, text, sizeof text, &len);
+	char target[line_size];
+	if (error == ENOENT && dangling_link(resolv_path, target, sizeof target))
+		set(e, fact::resolv_conf_missing, truth::yes, "%s links to %s, which is not there",
+		    resolv_path, target);
+	else
+		set(e, fact::resolv_conf_missing, truth_of(error == ENOENT), "%s %s", resolv_path,
+		    error == ENOENT ? "is not there" : "is there");
+	set(e, fact::resolv_conf_unreadable, truth_of(error != 0 && error != ENOENT), "%s %s",
+	    resolv_path, error != 0 && error != ENOENT ? strerror(error) : "can be read");
+	resolv_conf rc = {false, default_ndots, default_timeout_s, false, false, 0};
+	if (error == 0)
+		read_resolv_lines(e, text, glibc, &rc);
+	if (rc.servers_read == 0)
+		add_server(e, default_server, true);
+	set_resolv_facts(e, rc, public_dots);
+	const int timeout_ms = (rc.timeout_s > 0 ? rc.timeout_s : 1) * 1000;
+	e->wait_ms = timeout_ms < max_wait_ms ? timeout_ms : max_wait_ms;
+}
+
+void read_host_conf(evidence *e)
+{
+	static char text[file_size];
+	size_t len;
+	const int error = read_text(host_conf_path, text, sizeof text, &len);
+	char line[line_size];
+	bool multi = false;
+	for (const char *at = text; error == 0 && next_line(&at, line, sizeof line);) {
+		char *words[max_words];
+		const int n = split_words(line, words, max_words);
+		if (n >= 2 && strcmp(words[0], "multi") == 0)
+			multi = strcmp(words[1], "on") == 0;
+	}
+	set(e, fact::host_conf_multi, truth_of(multi),
+	    multi ? "%s says multi on" : "%s does not say multi on%s", host_conf_path,
+	    error != 0 ? ": it cannot be read, which glibc takes for multi off" : "");
+}
+
+void read_gai_conf(evidence *e)
+{
+	static char text[file_size];
+	size_t len;
+	const int error = read_text(gai_path, text, sizeof text, &len);
+	char line[line_size];
+	int precedence = -1;
+	for (const char *at = text; error == 0 && next_line(&at, line, sizeof line);) {
+		char *words[max_words];
+		const int n = split_words(line, words, max_words);
+		if (n == 3 && strcmp(words[0], "precedence") == 0 &&
+		    strcmp(words[1], "::ffff:0:0/96") == 0)
+			precedence = atoi(words[2]);
+	}
+	set(e, fact::gai_prefers_ipv4, truth_of(precedence > ipv6_precedence),
+	    precedence >= 0 ? "%s gives ::ffff:0:0/96 precedence %d" : "%s gives IPv4 no precedence of its own",
+	    gai_path, precedence);
+}
+
+// Reads the first character of a file of /proc, or 0.
+char first_char(const char *path)
+{
+	char text[16];
+	size_t len;
+	return read_text(path, text, sizeof text, &len) == 0 && len > 0 ? text[0] : 0;
+}
+
+bool exists(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0;
+}
+
+void read_kernel_and_container(evidence *e)
+{
+	const bool no_ipv6 = !exists("/proc/sys/net/ipv6");
+	const bool disabled = first_char("/proc/sys/net/ipv6/conf/all/disable_ipv6") == '1' ||
+	                      first_char("/proc/sys/net/ipv6/conf/lo/disable_ipv6") == '1';
+	set(e, fact::ipv6_disabled, truth_of(no_ipv6 || disabled), "%s",
+	    no_ipv6    ? "the kernel has no IPv6"
+	    : disabled ? "/proc/sys/net/ipv6/conf/*/disable_ipv6 is 1"
+	               : "IPv6 is enabled in the kernel");
+	const char *container = exists("/.dockerenv")          ? "/.dockerenv is there"
+	                        : exists("/run/.containerenv") ? "/run/.containerenv is there"
+	                        : getenv("container") != nullptr ? "$container is set"
+	                                                         : nullptr;
+	set(e, fact::in_container, truth_of(container != nullptr), "%s",
+	    container != nullptr ? container : "no sign of a container");
+	const bool pod = getenv("KUBERNETES_SERVICE_HOST") != nullptr;
+	set(e, fact::in_pod, truth_of(pod), "%s",
+	    pod ? "$KUBERNETES_SERVICE_HOST is set" : "no sign of a Kubernetes pod");
+}
+
+// --- DNS ---
+
+long now_ms()
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+bool numeric(const char *name)
+{
+	unsigned char addr[sizeof(in6_addr)];
+	return inet_pton(AF_INET, name, addr) == 1 || inet_pton(AF_INET6, name, addr) == 1;
+}
+
+int dots_of(const char *name)
+{
+	int n = 0;
+	for (const char *p = name; *p != '\0'; p++)
+		n += *p == '.';
+	return n;
+}
+
+void add_name(evidence *e, const char *name)
+{
+	if (name[0] == '\0' || numeric(name) || e->name_count == max_names)
+		return;
+	for (int i = 0; i < e->name_count; i++)
+		if (strcasecmp(e->names[i], name) == 0)
+			return;
+	snprintf(e->names[e->name_count++], sizeof e->names[0], "%s", name);
+}
+
+bool is_localhost(const char *name)
+{
+	return strcasecmp(name, "localhost") == 0;
+}
+
+// The report's names that DNS is asked: the public name always, so that
+// waits show where every mark is ✓; the other cases' names where they
+// are in question, localhost only where the hosts file leaves it to DNS.
+void choose_names(evidence *e, const report &r, const bool in_question[case_count])
+{
+	const bool hosts_gives_both =
+	    e->facts[static_cast<int>(fact::hosts_localhost_v4)].is == truth::yes &&
+	    e->facts[static_cast<int>(fact::hosts_localhost_v6)].is == truth::yes &&
+	    e->facts[static_cast<int>(fact::nsswitch_dns_first)].is != truth::yes;
+	for (int i = 0; i < case_count; i++)
+		if (cases[i].expect_success && !is_localhost(r.cases[i].hostname))
+			add_name(e, r.cases[i].hostname);
+	for (int i = 0; i < case_count; i++)
+		if (in_question[i] && !(is_localhost(r.cases[i].hostname) && hosts_gives_both))
+			add_name(e, r.cases[i].hostname);
+}
+
+void add_query(evidence *e, int server, int name, int domain, int type)
+{
+	if (e->query_count == max_queries)
+		return;
+	dns_query &q = e->queries[e->query_count];
+	q.server = server;
+	q.name = name;
+	q.domain = domain;
+	q.type = type;
+	q.tcp = false;
+	const char *base = e->names[name];
+	const int n = domain < 0 ? snprintf(q.qname, sizeof q.qname, "%s", base)
+	                         : snprintf(q.qname, sizeof q.qname, "%s.%s", base, e->domains[domain]);
+	if (n < 0 || static_cast<size_t>(n) >= sizeof q.qname)
+		return;
+	q.answer = {};
+	e->query_count++;
+}
+
+// Each name of each server, A and AAAA, as it stands and under each
+// search domain (a name with a final dot under none).
+void plan_queries(evidence *e)
+{
+	constexpr int types[] = {ns_t_a, ns_t_aaaa};
+	for (int s = 0; s < e->server_count; s++)
+		for (int n = 0; n < e->name_count; n++)
+			for (int d = -1; d < e->domain_count; d++)
+				for (int type : types)
+					if (d < 0 || e->names[n][strlen(e->names[n]) - 1] != '.')
+						add_query(e, s, n, d, type);
+}
+
+// One query under way: its socket, its message, and for TCP what is read.
+struct flight {
+	int fd;
+	long start, deadline;
+	unsigned char msg[query_size];
+	int msg_len;
+	bool connecting; // TCP: connect not yet done
+	unsigned char *in; // TCP: the length, then the message
+	int in_len;
+};
+
+answer_kind kind_of_error(int error)
+{
+	if (error == ECONNREFUSED)
+		return answer_kind::nothing_listens;
+	return answer_kind::unreachable;
+}
+
+void finish(dns_query *q, flight *f, answer_kind k, long now)
+{
+	q->answer.kind = k;
+	q->ms = static_cast<int>(now - f->start);
+	if (f->fd >= 0)
+		close(f->fd);
+	f->fd = -1;
+}
+
+unsigned random_id()
+{
+	unsigned char b[2] = {0, 0};
+	if (getentropy(b, sizeof b) != 0)
+		return static_cast<unsigned>(now_ms());
+	return static_cast<unsigned>(b[0]) << 8 | b[1];
+}
+
+// Starts query q: a socket of its own, connected, so that the kernel takes
+// replies from its server alone, and says where nothing listens.
+void launch(const evidence &e, dns_query *q, flight *f, long now, long run_end)
+{
+	f->fd = -1;
+	f->start = now;
+	f->deadline = now + e.wait_ms < run_end ? now + e.wait_ms : run_end;
+	f->connecting = false;
+	f->in_len = 0;
+	f->msg_len = make_query(q->qname, q->type, random_id(), f->msg, sizeof f->msg);
+	const server &s = e.servers[q->server];
+	if (f->msg_len < 0) {
+		finish(q, f, answer_kind::other_status, now);
+		return;
+	}
+	f->fd = socket(s.addr.ss_family, (q->tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	if (f->fd < 0) {
+		finish(q, f, answer_kind::unreachable, now);
+		return;
+	}
+	if (connect(f->fd, reinterpret_cast<const sockaddr *>(&s.addr), s.addr_len) != 0) {
+		if (q->tcp && errno == EINPROGRESS) {
+			f->connecting = true;
+			return;
+		}
+		finish(q, f, kind_of_error(errno), now);
+		return;
+	}
+	if (!q->tcp && send(f->fd, f->msg, f->msg_len, 0) != f->msg_len)
+		finish(q, f, kind_of_error(errno), now);
+	else if (q->tcp)
+		f->connecting = true;
+}
+
+void udp_reply(dns_query *q, flight *f, long now)
+{
+	unsigned char buf[max_tcp_message];
+	const ssize_t n = recv(f->fd, buf, sizeof buf, 0);
+	if (n < 0) {
+		if (errno != EAGAIN && errno != EINTR)
+			finish(q, f, kind_of_error(errno), now);
+		return;
+	}
+	dns_answer a;
+	if (!read_answer(f->msg, f->msg_len, buf, static_cast<int>(n), &a))
+		return; // not a reply to this query: still waiting
+	q->answer = a;
+	finish(q, f, a.kind, now);
+}
+
+// TCP: once connected, the query with its length; then the reply's length
+// and the reply, however they come.
+void tcp_step(dns_query *q, flight *f, long now)
+{
+	if (f->connecting) {
+		int error = 0;
+		socklen_t len = sizeof error;
+		if (getsockopt(f->fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+			finish(q, f, kind_of_error(error != 0 ? error : errno), now);
+			return;
+		}
+		unsigned char out[tcp_length_size + query_size];
+		out[0] = static_cast<unsigned char>(f->msg_len >> 8);
+		out[1] = static_cast<unsigned char>(f->msg_len);
+		memcpy(out + tcp_length_size, f->msg, f->msg_len);
+		const ssize_t total = tcp_length_size + f->msg_len;
+		if (send(f->fd, out, total, MSG_NOSIGNAL) != total) {
+			finish(q, f, kind_of_error(errno), now);
+			return;
+		}
+		f->connecting = false;
+		return;
+	}
+	const int want = f->in_len < tcp_length_size ? tcp_length_size
+	                                              : tcp_length_size + (f->in[0] << 8 | f->in[1]);
+	const ssize_t n = recv(f->fd, f->in + f->in_len, want - f->in_len, 0);
+	if (n < 0 && (errno == EAGAIN || errno == EINTR))
+		return;
+	if (n <= 0) {
+		finish(q, f, n == 0 ? answer_kind::no_answer : kind_of_error(errno), now);
+		return;
+	}
+	f->in_len += static_cast<int>(n);
+	if (f->in_len < tcp_length_size || f->in_len < want || want == tcp_length_size)
+		return;
+	dns_answer a;
+	if (!read_answer(f->msg, f->msg_len, f->in + tcp_length_size, f->in_len - tcp_length_size, &a)) {
+		finish(q, f, answer_kind::no_answer, now);
+		return;
+	}
+	q->answer = a;
+	finish(q, f, a.kind, now);
+}
+
+// Asks every query at once, and TCP again for each UDP reply that was cut,
+// until each is answered or has waited its time.
+void ask(evidence *e)
+{
+	static flight flights[max_queries];
+	static unsigned char tcp_in[max_tcp][tcp_length_size + max_tcp_message];
+	static bool retried[max_queries];
+	memset(retried, 0, sizeof retried);
+	int tcp_count = 0;
+	const long begin = now_ms(), run_end = begin + max_run_ms;
+	const int planned = e->query_count;
+	for (int i = 0; i < planned; i++)
+		launch(*e, &e->queries[i], &flights[i], begin, run_end);
+	for (;;) {
+		static pollfd fds[max_queries];
+		static int of[max_queries];
+		int n = 0;
+		long next = run_end;
+		for (int i = 0; i < e->query_count; i++) {
+			if (flights[i].fd < 0)
+				continue;
+			fds[n] = {flights[i].fd, static_cast<short>(flights[i].connecting ? POLLOUT : POLLIN), 0};
+			of[n++] = i;
+			next = flights[i].deadline < next ? flights[i].deadline : next;
+		}
+		if (n == 0)
+			break;
+		long now = now_ms();
+		const int ready = poll(fds, n, next > now ? static_cast<int>(next - now) : 0);
+		if (ready < 0 && errno != EINTR)
+			break;
+		now = now_ms();
+		for (int k = 0; k < n; k++) {
+			dns_query *q = &e->queries[of[k]];
+			flight *f = &flights[of[k]];
+			if (fds[k].revents != 0)
+				q->tcp ? tcp_step(q, f, now) : udp_reply(q, f, now);
+			if (f->fd >= 0 && now >= f->deadline)
+				finish(q, f, answer_kind::no_answer, now);
+			if (q->tcp || !q->answer.truncated || retried[of[k]] || tcp_count == max_tcp ||
+			    e->query_count == max_queries || f->fd >= 0)
+				continue;
+			// Asked again over TCP, as the libraries do.
+			retried[of[k]] = true;
+			dns_query &again = e->queries[e->query_count];
+			again = *q;
+			again.tcp = true;
+			again.answer = {};
+			flights[e->query_count].in = tcp_in[tcp_count++];
+			launch(*e, &again, &flights[e->query_count], now, run_end);
+			e->query_count++;
+		}
+	}
+	for (int i = 0; i < e->query_count; i++)
+		if (flights[i].fd >= 0)
+			finish(&e->queries[i], &flights[i], answer_kind::no_answer, now_ms());
+	e->elapsed_ms = static_cast<int>(now_ms() - begin);
+}
+
+// --- what the answers show ---
+
+// The UDP answer of the server s to the name n as it stands, of type.
+const dns_query *find(const evidence &e, int s, int n, int domain, int type)
+{
+	for (int i = 0; i < e.query_count; i++) {
+		const dns_query &q = e.queries[i];
+		if (q.server == s && q.name == n && q.domain == domain && q.type == type && !q.tcp)
+			return &q;
+	}
+	return nullptr;
+}
+
+const char *type_name(int type)
+{
+	return type == ns_t_a ? "A" : "AAAA";
+}
+
+// A test of an answer, or of an answer and another (of the other type,
+// or under a search domain).
+using answer_test = bool (*)(const dns_query &a, const dns_query *other);
+
+bool is(const dns_query &q, answer_kind k)
+{
+	return q.answer.kind == k;
+}
+
+// Where the other answer of a test is: none, the same name as it stands,
+// or the name under each search domain in turn.
+enum class beside { nothing, as_it_stands, each_domain };
+
+// The search for a test's answers: the first that shows it, else the
+// first that was asked, in words.
+struct search {
+	truth found;
+	char *text;
+	size_t size;
+};
+
+bool consider(const evidence &e, const dns_query &q, const dns_query *other, answer_test test,
+              search *s)
+{
+	const bool shows = test(q, other);
+	if (shows || s->found == truth::unknown) {
+		char first[finding_size / 2], second[finding_size / 2] = "";
+		describe(e, q, first, sizeof first);
+		if (other != nullptr)
+			describe(e, *other, second, sizeof second);
+		snprintf(s->text, s->size, "%s%s%s", first, second[0] != '\0' ? "; " : "", second);
+	}
+	s->found = shows ? truth::yes : truth::no;
+	return shows;
+}
+
+// Whether a server that the library reads shows test for the name n: its
+// answer of type as it stands, beside its answer of other_type where
+// other says.  Unknown where nothing was asked.
+truth any_server(const evidence &e, int n, int type, int other_type, beside other,
+                 answer_test test, char *text, size_t size)
+{
+	search s = {truth::unknown, text, size};
+	for (int v = 0; n >= 0 && v < e.server_count; v++) {
+		const dns_query *q = find(e, v, n, -1, type);
+		if (!e.servers[v].read || q == nullptr)
+			continue;
+		if (other == beside::nothing && consider(e, *q, nullptr, test, &s))
+			return truth::yes;
+		const dns_query *b = find(e, v, n, -1, other_type);
+		if (other == beside::as_it_stands && b != nullptr && consider(e, *q, b, test, &s))
+			return truth::yes;
+		for (int d = 0; other == beside::each_domain && d < e.domain_count; d++) {
+			b = find(e, v, n, d, other_type);
+			if (b != nullptr && consider(e, *q, b, test, &s))
+				return truth::yes;
+		}
+	}
+	return s.found;
+}
+
+int name_index(const evidence &e, const char *name)
+{
+	for (int i = 0; i < e.name_count; i++)
+		if (strcasecmp(e.names[i], name) == 0)
+			return i;
+	return -1;
+}
+
+// The facts of the public name's answers; n is its index, or -1.
+void dns_facts_public(evidence *e, int n)
+{
+	char t[finding_size];
+	using q = const dns_query &;
+	using o = const dns_query *;
+	struct {
+		fact f;
+		int type, other_type;
+		beside other;
+		answer_test test;
+	} const rows[] = {
+	    {fact::dns_answers, ns_t_a, 0, beside::nothing,
+	     [](q a, o) { return is(a, answer_kind::addresses); }},
+	    {fact::dns_nxdomain, ns_t_a, 0, beside::nothing,
+	     [](q a, o) { return is(a, answer_kind::nxdomain); }},
+	    {fact::dns_truncated, ns_t_a, 0, beside::nothing,
+	     [](q a, o) { return is(a, answer_kind::truncated); }},
+	    {fact::dns_a_empty, ns_t_a, 0, beside::nothing,
+	     [](q a, o) { return is(a, answer_kind::empty); }},
+	    {fact::dns_aaaa_nat64, ns_t_aaaa, 0, beside::nothing,
+	     [](q a, o) { return a.answer.addresses > 0 && a.answer.nat64 == a.answer.addresses; }},
+	    {fact::dns_aaaa_empty, ns_t_a, ns_t_aaaa, beside::as_it_stands,
+	     [](q a, o b) { return is(a, answer_kind::addresses) && is(*b, answer_kind::empty); }},
+	    {fact::dns_aaaa_silent, ns_t_a, ns_t_aaaa, beside::as_it_stands,
+	     [](q a, o b) { return is(a, answer_kind::addresses) && is(*b, answer_kind::no_answer); }},
+	    {fact::dns_aaaa_servfail, ns_t_a, ns_t_aaaa, beside::as_it_stands,
+	     [](q a, o b) { return is(a, answer_kind::addresses) && is(*b, answer_kind::servfail); }},
+	    {fact::dns_aaaa_refused, ns_t_a, ns_t_aaaa, beside::as_it_stands,
+	     [](q a, o b) { return is(a, answer_kind::addresses) && is(*b, answer_kind::refused); }},
+	    {fact::dns_search_servfail, ns_t_a, ns_t_a, beside::each_domain,
+	     [](q, o b) { return is(*b, answer_kind::servfail); }},
+	    {fact::dns_search_silent, ns_t_a, ns_t_a, beside::each_domain,
+	     [](q a, o b) { return !is(a, answer_kind::no_answer) && is(*b, answer_kind::no_answer); }},
+	};
+	for (const auto &row : rows) {
+		snprintf(t, sizeof t, "the public name was not asked");
+		truth found = any_server(*e, n, row.type, row.other_type, row.other, row.test, t, sizeof t);
+		if (row.other == beside::each_domain && e->domain_count == 0 && n >= 0) {
+			found = truth::no;
+			snprintf(t, sizeof t, "%s names no search domain", resolv_path);
+		}
+		set(e, row.f, found, "%s", t);
+	}
+}
+
+// Facts of every server that the library reads, for A of the public name
+// as it stands: all of them answer alike, or they differ.
+void dns_facts_servers(evidence *e, int n)
+{
+	int asked = 0, listening = 0, silent = 0, addresses = 0, nxdomain = 0, servfail = 0,
+	    refused = 0;
+	char t[finding_size] = "the public name was not asked";
+	size_t len = 0;
+	for (int v = 0; n >= 0 && v < e->server_count; v++) {
+		const dns_query *q = find(*e, v, n, -1, ns_t_a);
+		if (!e->servers[v].read || q == nullptr)
+			continue;
+		asked++;
+		listening += !is(*q, answer_kind::nothing_listens) && !is(*q, answer_kind::unreachable);
+		silent += is(*q, answer_kind::no_answer);
+		addresses += is(*q, answer_kind::addresses);
+		nxdomain += is(*q, answer_kind::nxdomain);
+		servfail += is(*q, answer_kind::servfail);
+		refused += is(*q, answer_kind::refused);
+		if (len + 2 < sizeof t) {
+			if (len > 0)
+				len += snprintf(t + len, sizeof t - len, "; ");
+			describe(*e, *q, t + len, sizeof t - len);
+			len = strlen(t);
+		}
+	}
+	const auto all = [&](int count) { return asked == 0 ? truth::unknown : truth_of(count == asked); };
+	const auto some = [&](bool b) { return asked == 0 ? truth::unknown : truth_of(b); };
+	set(e, fact::dns_nothing_listens, all(asked - listening), "%s", t);
+	set(e, fact::dns_silent, all(silent), "%s", t);
+	set(e, fact::dns_servers_disagree, some(addresses > 0 && nxdomain > 0), "%s", t);
+	set(e, fact::dns_servfail, some(servfail > 0 && addresses == 0), "%s", t);
+	set(e, fact::dns_refused, some(refused > 0 && addresses == 0), "%s", t);
+}
+
+bool has_addresses(const dns_query &q, const dns_query *)
+{
+	return is(q, answer_kind::addresses);
+}
+
+bool nxdomain_but_under_domain(const dns_query &q, const dns_query *under)
+{
+	return is(q, answer_kind::nxdomain) && is(*under, answer_kind::addresses);
+}
+
+void dns_facts_names(evidence *e, int invalid, int localhost)
+{
+	char t[finding_size] = "the invalid name was not asked: its case passed";
+	truth found = any_server(*e, invalid, ns_t_a, 0, beside::nothing, has_addresses, t, sizeof t);
+	set(e, fact::dns_answers_invalid, found, "%s", t);
+	snprintf(t, sizeof t, "localhost was not asked of DNS: the hosts file gives it both families");
+	found = any_server(*e, localhost, ns_t_a, 0, beside::nothing, has_addresses, t, sizeof t);
+	if (found == truth::no)
+		found = any_server(*e, localhost, ns_t_aaaa, 0, beside::nothing, has_addresses, t, sizeof t);
+	set(e, fact::dns_answers_localhost, found, "%s", t);
+	// A name that DNS says does not exist, with addresses under a search
+	// domain: the one that a wildcard there answers.
+	snprintf(t, sizeof t, "%s names no search domain", resolv_path);
+	found = e->domain_count == 0 ? truth::no : truth::unknown;
+	for (int n = 0; e->domain_count > 0 && n < e->name_count && found != truth::yes; n++) {
+		char one_text[finding_size] = "";
+		const truth one = any_server(*e, n, ns_t_a, ns_t_a, beside::each_domain,
+		                             nxdomain_but_under_domain, one_text, sizeof one_text);
+		if (one == truth::yes || found == truth::unknown) {
+			found = one;
+			memcpy(t, one_text, sizeof t);
+		}
+	}
+	set(e, fact::dns_search_answers, found, "%s", found == truth::unknown ? "no name was asked" : t);
+}
+
+} // namespace
+
+// "192.168.1.1 said NXDOMAIN for A google.com in 3 ms"
+void describe(const evidence &e, const dns_query &q, char *out, size_t size)
+{
+	const char *server = e.servers[q.server].text;
+	switch (q.answer.kind) {
+	case answer_kind::addresses:
+		snprintf(out, size, "%s gave %d address%s for %s %s (%s) in %d ms", server,
+		         q.answer.addresses, q.answer.addresses == 1 ? "" : "es", type_name(q.type),
+		         q.qname, q.answer.first, q.ms);
+		break;
+	case answer_kind::no_answer:
+		snprintf(out, size, "%s never answered %s %s: no answer in %d ms", server,
+		         type_name(q.type), q.qname, q.ms);
+		break;
+	case answer_kind::nothing_listens:
+	case answer_kind::unreachable:
+		snprintf(out, size, "%s could not be asked %s %s: %s", server, type_name(q.type),
+		         q.qname, kind_name(q.answer.kind));
+		break;
+	default:
+		snprintf(out, size, "%s said %s for %s %s in %d ms", server, kind_name(q.answer.kind),
+		         type_name(q.type), q.qname, q.ms);
+		break;
+	}
+}
+
+const char *fact_name(fact f)
+{
+	static constexpr const char *names[] = {
+#define DIAGNOSIS_FACT_NAME(name) #name,
+	    DIAGNOSIS_FACTS(DIAGNOSIS_FACT_NAME)
+#undef DIAGNOSIS_FACT_NAME
+	};
+	static char spelt[fact_count][48];
+	const int i = static_cast<int>(f);
+	if (spelt[i][0] == '\0')
+		for (size_t k = 0; k + 1 < sizeof spelt[i] && names[i][k] != '\0'; k++)
+			spelt[i][k] = names[i][k] == '_' ? '-' : names[i][k];
+	return spelt[i];
+}
+
+void gather(const report &r, bool glibc, const bool in_question[case_count], evidence *e)
+{
+	memset(e, 0, sizeof *e);
+	int public_dots = 0;
+	for (int i = 0; i < case_count; i++)
+		if (cases[i].expect_success && !is_localhost(r.cases[i].hostname) && !numeric(r.cases[i].hostname))
+			public_dots = dots_of(r.cases[i].hostname);
+	read_hosts(e);
+	read_nsswitch(e);
+	read_resolv(e, glibc, public_dots);
+	read_host_conf(e);
+	read_gai_conf(e);
+	read_kernel_and_container(e);
+
+	choose_names(e, r, in_question);
+	plan_queries(e);
+	ask(e);
+	int public_name = -1, invalid = -1;
+	for (int i = 0; i < case_count; i++) {
+		const int n = name_index(*e, r.cases[i].hostname);
+		if (cases[i].expect_success && !is_localhost(r.cases[i].hostname) && public_name < 0)
+			public_name = n;
+		if (!cases[i].expect_success && invalid < 0)
+			invalid = n;
+	}
+	dns_facts_public(e, public_name);
+	dns_facts_servers(e, public_name);
+	dns_facts_names(e, invalid, name_index(*e, "localhost"));
+}
+
+} // namespace diagnosis

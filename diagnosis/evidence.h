@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+// The evidence of the machine that the reader runs on (--here): its files
+// of /etc and /proc, and its DNS servers asked directly for the report's
+// own names.  The C library's headers alone: it runs in a scratch image.
+
+#ifndef DIAGNOSIS_EVIDENCE_H
+#define DIAGNOSIS_EVIDENCE_H
+
+#include <arpa/nameser.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "dns.h"
+#include "facts.h"
+#include "report.h"
+
+namespace diagnosis {
+
+enum class truth : unsigned char { unknown, no, yes };
+
+constexpr size_t finding_size = 320;
+
+// A fact as found, and what decided it, in words.
+struct finding {
+	truth is;
+	char text[finding_size];
+};
+
+// The most servers, search domains, names and queries that are asked:
+// more than any C library reads (three servers, six domains).
+constexpr int max_servers = 6;
+constexpr int max_domains = 6;
+constexpr int max_names = 3;
+constexpr int max_queries = 256;
+// The longest that any query waits, and the whole run.
+constexpr int max_wait_ms = 5000;
+constexpr int max_run_ms = 5500;
+
+struct server {
+	char text[INET6_ADDRSTRLEN + IF_NAMESIZE + 1];
+	sockaddr_storage addr;
+	socklen_t addr_len;
+	bool read; // by the report's C library: among the first three it can parse
+};
+
+struct dns_query {
+	int server;
+	int name;   // the index of the name asked, of evidence::names
+	int domain; // the search domain it is under, or -1 as it stands
+	int type;   // ns_t_a or ns_t_aaaa
+	bool tcp;
+	char qname[NS_MAXDNAME];
+	dns_answer answer;
+	int ms; // from the query to its answer, or to giving up
+};
+
+struct evidence {
+	finding facts[fact_count];
+	server servers[max_servers];
+	int server_count;
+	char domains[max_domains][NS_MAXDNAME];
+	int domain_count;
+	char names[max_names][hostname_size]; // the report's names that were asked
+	int name_count;
+	dns_query queries[max_queries];
+	int query_count;
+	int wait_ms;    // what each query waited at most
+	int elapsed_ms; // the whole gathering
+};
+
+// Gathers into e what this machine shows for the report r, which a program
+// of glibc (or musl) printed; in_question marks its cases whose names DNS
+// is asked (beside the public name, which is always asked).
+void gather(const report &r, bool glibc, const bool in_question[case_count], evidence *e);
+
+// What a server answered a query, in words: "192.168.1.1 said NXDOMAIN
+// for A google.com in 3 ms".
+void describe(const evidence &e, const dns_query &q, char *out, size_t size);
+
+// A fact's name as the causes write it: "hosts-localhost-v4".
+const char *fact_name(fact f);
+
+} // namespace diagnosis
+
+#endif
