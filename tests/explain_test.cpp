@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -25,7 +26,7 @@
 namespace {
 
 // What the module explains of text, and its exit status.
-outcome explain_in_process(const std::string &text)
+outcome explain_in_process(const std::string &text, explain_options options = {})
 {
 	char *out = nullptr, *err = nullptr;
 	std::size_t out_size = 0, err_size = 0;
@@ -33,7 +34,7 @@ outcome explain_in_process(const std::string &text)
 	std::FILE *err_stream = open_memstream(&err, &err_size);
 	if (out_stream == nullptr || err_stream == nullptr)
 		return {-1, "", "open_memstream failed"};
-	const int status = explain_report(text.data(), text.size(), out_stream, err_stream);
+	const int status = explain_report(text.data(), text.size(), out_stream, err_stream, options);
 	std::fclose(out_stream);
 	std::fclose(err_stream);
 	outcome o = {status, std::string(out, out_size), std::string(err, err_size)};
@@ -249,6 +250,106 @@ TEST(Explain, TellsWhatIsNotAWholeReport)
 	EXPECT_NE(full.err.find("cannot write the explanation"), std::string::npos) << full.err;
 }
 
+struct here_verdict {
+	std::string cause;
+	std::string confirmed; // "true", "false" or "null"
+	bool harmless;
+};
+
+std::vector<here_verdict> verdicts_of(const std::string &json);
+
+// Whether text is one JSON value and nothing more: objects, arrays,
+// strings with their escapes, numbers and the three words.
+bool json_value(const std::string &t, std::size_t *at)
+{
+	const auto skip = [&] {
+		while (*at < t.size() && std::strchr(" \n\t\r", t[*at]) != nullptr)
+			++*at;
+	};
+	skip();
+	if (*at >= t.size())
+		return false;
+	const char c = t[*at];
+	if (c == '"') {
+		for (++*at; *at < t.size() && t[*at] != '"'; ++*at) {
+			if (static_cast<unsigned char>(t[*at]) < 0x20)
+				return false;
+			if (t[*at] == '\\' && (++*at >= t.size() || std::strchr("\"\\/bfnrtu", t[*at]) == nullptr))
+				return false;
+		}
+		return ++*at <= t.size();
+	}
+	if (c == '{' || c == '[') {
+		const char end = c == '{' ? '}' : ']';
+		++*at;
+		skip();
+		if (*at < t.size() && t[*at] == end)
+			return ++*at, true;
+		for (;;) {
+			if (c == '{') {
+				skip();
+				if (*at >= t.size() || t[*at] != '"' || !json_value(t, at))
+					return false;
+				skip();
+				if (*at >= t.size() || t[(*at)++] != ':')
+					return false;
+			}
+			if (!json_value(t, at))
+				return false;
+			skip();
+			if (*at >= t.size())
+				return false;
+			if (t[*at] == end)
+				return ++*at, true;
+			if (t[(*at)++] != ',')
+				return false;
+		}
+	}
+	for (const char *word : {"true", "false", "null"})
+		if (t.compare(*at, std::strlen(word), word) == 0)
+			return *at += std::strlen(word), true;
+	const std::size_t start = *at;
+	while (*at < t.size() && std::strchr("-0123456789.eE+", t[*at]) != nullptr)
+		++*at;
+	return *at > start;
+}
+
+bool is_json(const std::string &text)
+{
+	std::size_t at = 0;
+	if (!json_value(text, &at))
+		return false;
+	while (at < text.size() && std::strchr(" \n", text[at]) != nullptr)
+		at++;
+	return at == text.size();
+}
+
+// --json without --here: the same causes, in the same order, each
+// undecided, and nothing of the machine that it runs on.
+TEST(Explain, JsonGivesTheSameCausesUndecided)
+{
+	for (const char *world : {"offline", "servers-disagree", "dualstack"}) {
+		SCOPED_TRACE(world);
+		const std::string report = read_file(golden_path(world, libc::musl));
+		const outcome text = explain_in_process(report);
+		explain_options json_only;
+		json_only.json = true;
+		const outcome json = explain_in_process(report, json_only);
+		EXPECT_EQ(json.status, text.status);
+		EXPECT_TRUE(is_json(json.out)) << json.out;
+		EXPECT_NE(json.out.find("\"library\": \"musl\""), std::string::npos) << json.out;
+		EXPECT_EQ(json.out.find("\"facts\""), std::string::npos) << json.out;
+		std::set<std::string> causes;
+		for (const here_verdict &h : verdicts_of(json.out)) {
+			EXPECT_EQ(h.confirmed, "null") << h.cause;
+			causes.insert(h.cause);
+		}
+		EXPECT_EQ(causes, named_causes(text.out)) << json.out;
+	}
+	EXPECT_FALSE(is_json("{\"a\": \"\x01\"}"));
+	EXPECT_FALSE(is_json("{\"a\": 1,}"));
+}
+
 // The program reads the report on its standard input and explains it as
 // its module does.
 TEST(Explain, ProgramReadsTheReportOnStandardInput)
@@ -302,12 +403,6 @@ std::string json_field(const std::string &line, const std::string &name)
 	return value;
 }
 
-struct here_verdict {
-	std::string cause;
-	std::string confirmed; // "true", "false" or "null"
-	bool harmless;
-};
-
 std::vector<here_verdict> verdicts_of(const std::string &json)
 {
 	std::vector<here_verdict> all;
@@ -357,6 +452,32 @@ const facts_row facts_in_worlds[] = {
     {"truncated", {"dns-truncated=true"}},
     {"silent", {"dns-silent=true", "dns-nothing-listens=false"}},
 };
+
+// A query that lookups wait on in a world, as the reader run with --here
+// there on a glibc program's report must name it: "SERVER TYPE NAME".
+struct wait_row {
+	const char *world;
+	std::vector<std::string> waits; // all of them; none where it is empty
+};
+
+const wait_row waits_in_worlds[] = {
+    // Every mark ✓ for glibc, which waits on the node's domain and goes on.
+    {"pod-search-silent",
+     {"10.96.0.10 A google.com.ec2.internal", "10.96.0.10 AAAA google.com.ec2.internal"}},
+    {"aaaa-dropped", {"192.168.1.1 AAAA google.com", "192.168.1.1 AAAA google.com.lan"}},
+    {"dualstack", {}},
+    {"offline", {}},
+};
+
+std::set<std::string> waits_of(const std::string &json)
+{
+	std::set<std::string> waiting;
+	for (const std::string &line : lines_of(json))
+		if (line.rfind("    {\"server\": ", 0) == 0 && json_field(line, "waits") == "true")
+			waiting.insert(json_field(line, "server") + " " + json_field(line, "type") + " " +
+			               json_field(line, "name"));
+	return waiting;
+}
 
 // The queries that the reader says it asked and that reached a server,
 // as the world's DNS server logs them: "ADDRESS TYPE NAME".
@@ -445,6 +566,25 @@ TEST(Here, ConfirmsTheWorldsCausesAndNoOther)
 					continue;
 				const std::size_t eq = f.find('=');
 				EXPECT_EQ(fact_in(o.out, f.substr(0, eq)), f.substr(eq + 1)) << f << "\n" << o.out;
+			}
+		}
+		for (const wait_row &row : waits_in_worlds) {
+			if (row.world == world && v.lib == libc::glibc) {
+				EXPECT_EQ(waits_of(o.out), std::set<std::string>(row.waits.begin(), row.waits.end()))
+				    << o.out;
+				if (row.waits.empty())
+					continue;
+				// And in words, under the causes or where there is none.
+				const outcome text = run({program, "--here"}, stdout_to::capture, golden);
+				EXPECT_NE(text.out.find("\nWhat makes lookups wait here"), std::string::npos) << text.out;
+				for (const std::string &w : row.waits) {
+					std::istringstream words(w);
+					std::string server, type, name;
+					words >> server >> type >> name;
+					EXPECT_NE(text.out.find(server + " never answered " + type + " " + name + ":"),
+					          std::string::npos)
+					    << text.out;
+				}
 			}
 		}
 		if (dns_log != nullptr) {
