@@ -16,6 +16,7 @@
 // Only the C library's headers are included, as in test_resolve_host.
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -155,19 +156,28 @@ bool under_symptom(const cause &c, const char *title)
 // What the evidence of this machine says of a cause that fits the report.
 enum class verdict { undecided, confirmed, ruled_out };
 
-constexpr size_t reason_size = 1024;
+// The facts that decided, one a line of the reason, as many as a cause's
+// evidence and the way it resolves can name.
+constexpr int max_reasons = diagnosis::max_evidence + 1;
+constexpr size_t reason_size = 2 * diagnosis::finding_size;
 
 struct judged {
 	const cause *c;
 	verdict v;
-	char reason[reason_size]; // the facts that decided, "; " between them
+	char reasons[max_reasons][reason_size];
+	int reason_count;
 };
 
-// Adds a fact's words to a reason.
-void add_reason(judged *j, const char *text)
+void add_reason(judged *j, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+void add_reason(judged *j, const char *format, ...)
 {
-	const size_t len = strlen(j->reason);
-	snprintf(j->reason + len, sizeof j->reason - len, "%s%s", len > 0 ? "; " : "", text);
+	if (j->reason_count == max_reasons)
+		return;
+	va_list ap;
+	va_start(ap, format);
+	vsnprintf(j->reasons[j->reason_count++], reason_size, format, ap);
+	va_end(ap);
 }
 
 // Whether the machine resolves the way that one of the cause's resolvers
@@ -186,50 +196,44 @@ bool way_fits(const cause &c, origin o, const evidence &e, judged *j)
 		    (strcmp(r.path, "the stub") == 0 && stub.is == truth::yes))
 			return true;
 	}
-	add_reason(j, "it needs systemd-resolved, which this machine does not resolve through");
-	add_reason(j, resolve.text);
-	add_reason(j, stub.text);
+	add_reason(j, "it needs systemd-resolved, which the C library does not resolve through here "
+	              "(%s; %s)", resolve.text, stub.text);
 	return false;
 }
 
 // Judges a cause by the evidence: every fact of its evidence as it says
-// confirms it, any found otherwise rules it out.
+// confirms it, any found otherwise rules it out, and any not known leaves
+// it undecided.
 void judge(const evidence &e, origin o, judged *j)
 {
-	j->v = verdict::confirmed;
-	j->reason[0] = '\0';
+	j->reason_count = 0;
 	if (!way_fits(*j->c, o, e, j)) {
 		j->v = verdict::ruled_out;
 		return;
 	}
-	char undecided[reason_size] = "";
+	int against = 0, unknown = 0;
+	for (int k = 0; k < j->c->evidence_count; k++) {
+		const diagnosis::finding &f = e.facts[static_cast<int>(j->c->evidence[k].f)];
+		against += f.is != truth::unknown && (f.is == truth::yes) != j->c->evidence[k].holds;
+		unknown += f.is == truth::unknown;
+	}
+	j->v = against > 0 ? verdict::ruled_out : unknown > 0 ? verdict::undecided : verdict::confirmed;
 	for (int k = 0; k < j->c->evidence_count; k++) {
 		const diagnosis::term &t = j->c->evidence[k];
 		const diagnosis::finding &f = e.facts[static_cast<int>(t.f)];
-		if (f.is == truth::unknown) {
-			snprintf(undecided + strlen(undecided), sizeof undecided - strlen(undecided), "%s%s",
-			         undecided[0] != '\0' ? "; " : "", f.text);
-			if (j->v == verdict::confirmed)
-				j->v = verdict::undecided;
-			continue;
-		}
-		if ((f.is == truth::yes) == t.holds)
-			continue;
-		if (j->v != verdict::ruled_out)
-			j->reason[0] = '\0';
-		j->v = verdict::ruled_out;
-		add_reason(j, f.text);
+		const char *says = diagnosis::fact_says(t.f);
+		if (j->v == verdict::confirmed)
+			add_reason(j, "%s", f.text);
+		else if (j->v == verdict::undecided && f.is == truth::unknown)
+			add_reason(j, "%s: not known (%s)", says, f.text);
+		else if (j->v == verdict::ruled_out && f.is != truth::unknown && (f.is == truth::yes) != t.holds)
+			add_reason(j, "%s: %s (%s)", says, f.is == truth::yes ? "yes" : "no", f.text);
 	}
-	if (j->v == verdict::confirmed)
-		for (int k = 0; k < j->c->evidence_count; k++)
-			add_reason(j, e.facts[static_cast<int>(j->c->evidence[k].f)].text);
-	if (j->v == verdict::undecided)
-		snprintf(j->reason, sizeof j->reason, "%s", undecided);
 }
 
 // A confirmed cause that a confirmed one narrows is set aside: the
-// narrower one is what holds.  Then the order: confirmed, undecided,
-// ruled out, each as the report ranked them.
+// narrower one is what holds.  Then the order: confirmed, ruled out,
+// undecided, each as the report ranked them.
 void settle(judged *all, int n)
 {
 	for (int a = 0; a < n; a++) {
@@ -238,13 +242,13 @@ void settle(judged *all, int n)
 			    !narrows(*all[a].c, *all[b].c))
 				continue;
 			all[b].v = verdict::ruled_out;
-			snprintf(all[b].reason, sizeof all[b].reason, "%s, a case of it, is confirmed",
-			         all[a].c->name);
+			all[b].reason_count = 0;
+			add_reason(&all[b], "%s, a case of it, is confirmed", all[a].c->name);
 		}
 	}
 	static judged sorted[diagnosis::max_causes];
 	int k = 0;
-	constexpr verdict order[] = {verdict::confirmed, verdict::undecided, verdict::ruled_out};
+	constexpr verdict order[] = {verdict::confirmed, verdict::ruled_out, verdict::undecided};
 	for (verdict v : order)
 		for (int i = 0; i < n; i++)
 			if (all[i].v == v)
@@ -277,14 +281,16 @@ void plain(const char *text, char *buf, size_t size)
 	buf[n] = '\0';
 }
 
-// Prints text folded to the columns, each line after indent.
-void print_folded(FILE *out, const char *indent, const char *text)
+// Prints text folded to the columns, its first line after first and the
+// others after indent, of the same width.
+void print_folded(FILE *out, const char *first, const char *indent, const char *text)
 {
-	static char flat[4 * reason_size];
+	static char flat[max_reasons * (reason_size + 2) + 64];
 	plain(text, flat, sizeof flat);
 	char line[columns + 1];
 	size_t len = 0;
 	const size_t room = columns - strlen(indent);
+	const char *lead = first;
 	for (const char *at = flat; *at != '\0';) {
 		while (*at == ' ')
 			at++;
@@ -292,11 +298,13 @@ void print_folded(FILE *out, const char *indent, const char *text)
 		if (word == 0)
 			break;
 		if (len > 0 && len + 1 + word > room) {
-			fprintf(out, "%s%.*s\n", indent, static_cast<int>(len), line);
+			fprintf(out, "%s%.*s\n", lead, static_cast<int>(len), line);
+			lead = indent;
 			len = 0;
 		}
 		if (word >= sizeof line) {
-			fprintf(out, "%s%.*s\n", indent, static_cast<int>(word), at);
+			fprintf(out, "%s%.*s\n", lead, static_cast<int>(word), at);
+			lead = indent;
 		} else {
 			if (len > 0)
 				line[len++] = ' ';
@@ -306,7 +314,12 @@ void print_folded(FILE *out, const char *indent, const char *text)
 		at += word;
 	}
 	if (len > 0)
-		fprintf(out, "%s%.*s\n", indent, static_cast<int>(len), line);
+		fprintf(out, "%s%.*s\n", lead, static_cast<int>(len), line);
+}
+
+void print_folded(FILE *out, const char *indent, const char *text)
+{
+	print_folded(out, indent, indent, text);
 }
 
 const char *library_name(origin o)
@@ -361,16 +374,12 @@ void print_cause(FILE *out, int number, const judged &j, bool here)
 	const cause &c = *j.c;
 	fprintf(out, "\n%d. %s (%s)\n", number, c.name, c.for_text);
 	print_folded(out, "   ", c.means);
-	if (here && j.v == verdict::confirmed) {
-		char says[reason_size + 32];
-		snprintf(says, sizeof says, "Found here: %s.", j.reason);
-		print_folded(out, "   ", says);
-		return;
-	}
-	if (here && j.v == verdict::undecided) {
-		char says[reason_size + 32];
-		snprintf(says, sizeof says, "Not found here: %s.", j.reason);
-		print_folded(out, "   ", says);
+	if (here && j.v != verdict::ruled_out) {
+		say(out, j.v == verdict::confirmed ? "   Found here:" : "   Not known here:");
+		for (int k = 0; k < j.reason_count; k++)
+			print_folded(out, "   - ", "     ", j.reasons[k]);
+		if (j.v == verdict::confirmed)
+			return;
 	}
 	fprintf(out, "   Check: %s\n", c.check);
 	char says[1024];
@@ -423,7 +432,7 @@ void print_evidence_tail(FILE *out, const evidence &e)
 	for (int i = 0; i < e.query_count; i++)
 		waiting += waits(e, e.queries[i]);
 	if (waiting > 0) {
-		say(out, "\nWhat makes lookups wait here: each of these the C library waits out "
+		say(out, "\nWhat makes lookups wait here: the C library waits out each of these\n"
 		         "before it goes on.");
 		for (int i = 0; i < e.query_count; i++)
 			if (waits(e, e.queries[i]))
@@ -473,18 +482,9 @@ void json_cause(FILE *out, const judged &j, bool here, bool first)
 	                                                    : truth::unknown;
 	fprintf(out, ", \"confirmed\": %s, \"harmless\": %s, \"evidence\": [", json_truth(confirmed),
 	        j.c->harmless ? "true" : "false");
-	// One fact a string: the reason's parts.
-	char reason[reason_size];
-	snprintf(reason, sizeof reason, "%s", here ? j.reason : "");
-	bool any = false;
-	for (char *part = reason; *part != '\0';) {
-		char *end = strstr(part, "; ");
-		if (end != nullptr)
-			*end = '\0';
-		fputs(any ? ", " : "", out);
-		json_string(out, part);
-		any = true;
-		part = end != nullptr ? end + 2 : part + strlen(part);
+	for (int k = 0; here && k < j.reason_count; k++) {
+		fputs(k > 0 ? ", " : "", out);
+		json_string(out, j.reasons[k]);
 	}
 	fputs("]}", out);
 }
@@ -495,7 +495,9 @@ void json_evidence(FILE *out, const evidence &e)
 	for (int f = 0; f < diagnosis::fact_count; f++) {
 		fprintf(out, "%s\n    ", f == 0 ? "" : ",");
 		json_string(out, diagnosis::fact_name(static_cast<diagnosis::fact>(f)));
-		fprintf(out, ": {\"holds\": %s, \"found\": ", json_truth(e.facts[f].is));
+		fprintf(out, ": {\"holds\": %s, \"says\": ", json_truth(e.facts[f].is));
+		json_string(out, diagnosis::fact_says(static_cast<diagnosis::fact>(f)));
+		fputs(", \"found\": ", out);
 		json_string(out, e.facts[f].text);
 		fputc('}', out);
 	}
@@ -561,55 +563,88 @@ void print_json(FILE *out, const report &r, origin o, const judged *fit, int n,
 
 // --- text ---
 
-void print_causes(FILE *out, const judged *fit, int n, bool here)
+// Prints the causes of fit that pass keep, numbered on from *number,
+// under heading where there is one.
+void print_numbered(FILE *out, const judged *fit, int n, bool here, const char *heading,
+                    bool (*keep)(const judged &), int *number)
 {
-	int causes = 0, confirmed = 0, number = 0;
-	for (int k = 0; k < n; k++) {
-		causes += !fit[k].c->harmless && fit[k].v != verdict::ruled_out;
-		confirmed += !fit[k].c->harmless && fit[k].v == verdict::confirmed;
-	}
-	if (here && causes > 0)
-		say(out, confirmed > 0 ? "\nWhat this machine shows confirms:"
-		                       : "\nWhat this machine shows confirms no cause; these it could "
-		                         "not decide, their checks can:");
-	else if (causes > 0)
-		say(out, causes == 1 ? "\nThe cause that fits the whole report:"
-		                     : "\nThe causes that fit the whole report, most specific first:");
-	for (int k = 0; k < n; k++) {
-		if (fit[k].c->harmless || fit[k].v == verdict::ruled_out)
-			continue;
-		if (here && confirmed > 0 && fit[k].v == verdict::undecided &&
-		    (k == 0 || fit[k - 1].v == verdict::confirmed))
-			say(out, "\nNot decided here; their checks can:");
-		print_cause(out, ++number, fit[k], here);
-	}
-	if (!here && causes > 1)
-		fprintf(out, "\nThe report alone cannot tell these %d causes apart; their checks "
-		             "can, and so can this program run with --here on the machine that printed "
-		             "the report.\n", causes);
-
 	bool any = false;
 	for (int k = 0; k < n; k++) {
-		if (!fit[k].c->harmless || fit[k].v == verdict::ruled_out)
+		if (!keep(fit[k]))
 			continue;
 		if (!any)
-			say(out, "\nHarmless, nothing to do:");
+			say(out, heading);
 		any = true;
-		print_cause(out, ++number, fit[k], here);
+		print_cause(out, ++(*number), fit[k], here);
 	}
+}
 
-	any = false;
-	for (int k = 0; here && k < n; k++) {
-		if (fit[k].v != verdict::ruled_out)
+bool is_cause(const judged &j)
+{
+	return !j.c->harmless;
+}
+
+bool is_confirmed_cause(const judged &j)
+{
+	return !j.c->harmless && j.v == verdict::confirmed;
+}
+
+bool is_undecided_cause(const judged &j)
+{
+	return !j.c->harmless && j.v == verdict::undecided;
+}
+
+bool is_standing_note(const judged &j)
+{
+	return j.c->harmless && j.v != verdict::ruled_out;
+}
+
+void print_ruled_out(FILE *out, const judged *fit, int n)
+{
+	bool any = false;
+	for (int k = 0; k < n; k++) {
+		if (fit[k].c->harmless || fit[k].v != verdict::ruled_out)
 			continue;
 		if (!any)
 			say(out, "\nRuled out by what this machine shows:");
 		any = true;
-		char line[reason_size + 64];
-		snprintf(line, sizeof line, "%s: %s.", fit[k].c->name, fit[k].reason);
-		fprintf(out, "  - ");
-		print_folded(out, "", line);
+		static char line[max_reasons * (reason_size + 2) + 64];
+		size_t len = static_cast<size_t>(snprintf(line, sizeof line, "%s:", fit[k].c->name));
+		for (int r = 0; r < fit[k].reason_count && len < sizeof line; r++)
+			len += static_cast<size_t>(snprintf(line + len, sizeof line - len, "%s %s",
+			                                    r > 0 ? ";" : "", fit[k].reasons[r]));
+		print_folded(out, "  - ", "    ", line);
 	}
+}
+
+// The causes, as the evidence judged them (here) or as the report alone
+// ranks them; the harmless notes apart, never counted among them.
+void print_causes(FILE *out, const judged *fit, int n, bool here)
+{
+	int causes = 0, confirmed = 0, number = 0;
+	for (int k = 0; k < n; k++) {
+		causes += is_cause(fit[k]);
+		confirmed += is_confirmed_cause(fit[k]);
+	}
+	if (here) {
+		if (causes > 0 && confirmed == 0)
+			say(out, "\nWhat this machine shows confirms no cause.");
+		print_numbered(out, fit, n, here, "\nConfirmed by what this machine shows:",
+		               is_confirmed_cause, &number);
+		print_ruled_out(out, fit, n);
+		print_numbered(out, fit, n, here, "\nNot decided here; their checks can:",
+		               is_undecided_cause, &number);
+	} else {
+		print_numbered(out, fit, n, here,
+		               causes == 1 ? "\nThe cause that fits the whole report:"
+		                           : "\nThe causes that fit the whole report, most specific first:",
+		               is_cause, &number);
+		if (causes > 1)
+			fprintf(out, "\nThe report alone cannot tell these %d causes apart; their checks "
+			             "can, and so can this program run with --here on the machine that "
+			             "printed the report.\n", causes);
+	}
+	print_numbered(out, fit, n, here, "\nHarmless, nothing to do:", is_standing_note, &number);
 }
 
 // Prints the explanation of a report that was read whole; returns the
@@ -621,7 +656,7 @@ int explain(FILE *out, const report &r, explain_options options)
 	const int n = fitting_causes(r, o, fitting);
 	static judged fit[diagnosis::max_causes];
 	for (int k = 0; k < n; k++)
-		fit[k] = {fitting[k], verdict::undecided, ""};
+		fit[k] = {fitting[k], verdict::undecided, {}, 0};
 
 	static evidence e;
 	if (options.here) {

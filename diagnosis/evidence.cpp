@@ -976,7 +976,7 @@ void describe(const evidence &e, const dns_query &q, char *out, size_t size)
 	const char *server = e.servers[q.server].text;
 	switch (q.answer.kind) {
 	case answer_kind::addresses:
-		snprintf(out, size, "%s gave %d address%s for %s %s (%s) in %d ms", server,
+		snprintf(out, size, "%s gave %d address%s for %s %s, %s first, in %d ms", server,
 		         q.answer.addresses, q.answer.addresses == 1 ? "" : "es", type_name(q.type),
 		         q.qname, q.answer.first, q.ms);
 		break;
@@ -999,16 +999,26 @@ void describe(const evidence &e, const dns_query &q, char *out, size_t size)
 const char *fact_name(fact f)
 {
 	static constexpr const char *names[] = {
-#define DIAGNOSIS_FACT_NAME(name) #name,
+#define DIAGNOSIS_FACT_NAME(name, says) #name,
 	    DIAGNOSIS_FACTS(DIAGNOSIS_FACT_NAME)
 #undef DIAGNOSIS_FACT_NAME
 	};
-	static char spelt[fact_count][48];
+	static char spelt[fact_count][sizeof "dns-answers-localhost" * 2];
 	const int i = static_cast<int>(f);
 	if (spelt[i][0] == '\0')
 		for (size_t k = 0; k + 1 < sizeof spelt[i] && names[i][k] != '\0'; k++)
 			spelt[i][k] = names[i][k] == '_' ? '-' : names[i][k];
 	return spelt[i];
+}
+
+const char *fact_says(fact f)
+{
+	static constexpr const char *says[] = {
+#define DIAGNOSIS_FACT_SAYS(name, what) what,
+	    DIAGNOSIS_FACTS(DIAGNOSIS_FACT_SAYS)
+#undef DIAGNOSIS_FACT_SAYS
+	};
+	return says[static_cast<int>(f)];
 }
 
 void gather(const report &r, bool glibc, const bool in_question[case_count], evidence *e)

@@ -81,6 +81,9 @@ void describe(const evidence &e, const dns_query &q, char *out, size_t size);
 // A fact's name as the causes write it: "hosts-localhost-v4".
 const char *fact_name(fact f);
 
+// What a fact says where it holds.
+const char *fact_says(fact f);
+
 } // namespace diagnosis
 
 #endif
