@@ -263,17 +263,19 @@ void say(FILE *out, const char *line)
 }
 
 // Copies text into buf with Markdown's links made their text:
-// "[text](#anchor)" reads as "text".
+// "[text](#anchor)" reads as "text"; any other '[' stays.
 void plain(const char *text, char *buf, size_t size)
 {
 	size_t n = 0;
 	for (const char *at = text; *at != '\0' && n + 1 < size; at++) {
-		if (*at == '[')
-			continue;
-		if (at[0] == ']' && at[1] == '(') {
-			at += strcspn(at, ")");
-			if (*at == '\0')
-				break;
+		const char *close = at[0] == '[' ? strstr(at, "](") : nullptr;
+		const char *end = close != nullptr ? strchr(close, ')') : nullptr;
+		if (end != nullptr && close[2] == '#' && memchr(at + 1, ']', close - at - 1) == nullptr) {
+			const size_t len = close - at - 1;
+			const size_t kept = len < size - 1 - n ? len : size - 1 - n;
+			memcpy(buf + n, at + 1, kept);
+			n += kept;
+			at = end;
 			continue;
 		}
 		buf[n++] = *at;

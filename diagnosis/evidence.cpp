@@ -189,6 +189,7 @@ void read_hosts(evidence *e)
 	for (const char *at = text; next_line(&at, line, sizeof line);) {
 		number++;
 		memcpy(kept, line, sizeof kept);
+		kept[strcspn(kept, "#")] = '\0';
 		char *words[max_words];
 		const int n = split_words(line, words, max_words);
 		bool localhost = false;
@@ -316,13 +317,21 @@ void read_search(evidence *e, char **words, int n, resolv_conf *rc)
 {
 	e->domain_count = 0;
 	rc->root_domain = false;
-	for (int i = 1; i < n && e->domain_count < max_domains; i++) {
+	for (int i = 0; i < n && e->domain_count < max_domains; i++) {
 		if (strcmp(words[i], ".") == 0) {
 			rc->root_domain = true;
 			continue;
 		}
 		snprintf(e->domains[e->domain_count++], sizeof e->domains[0], "%s", words[i]);
 	}
+}
+
+// The rest of line after keyword and a blank, where line begins so, as
+// both libraries read their keywords; else nullptr.
+char *after_keyword(char *line, const char *keyword)
+{
+	const size_t len = strlen(keyword);
+	return strncmp(line, keyword, len) == 0 && blank(line[len]) ? line + len : nullptr;
 }
 
 void read_resolv_lines(evidence *e, const char *text, bool glibc, resolv_conf *rc)
@@ -332,22 +341,18 @@ void read_resolv_lines(evidence *e, const char *text, bool glibc, resolv_conf *r
 		const size_t len = strlen(line);
 		rc->crlf |= len > 0 && line[len - 1] == '\r';
 		char *words[max_words];
-		// The CR stays in the word for glibc's nameserver: split at blanks
-		// but CR first, then look again.
-		char raw[line_size];
-		memcpy(raw, line, sizeof raw);
-		const int n = split_words(line, words, max_words);
-		if (n < 2)
-			continue;
-		if (strcmp(words[0], "nameserver") == 0) {
-			char *ws = raw + strspn(raw, " \t") + strlen("nameserver");
-			ws += strspn(ws, " \t");
-			ws[strcspn(ws, " \t#")] = '\0';
-			read_nameserver(e, ws, glibc, rc);
-		} else if (strcmp(words[0], "search") == 0 || strcmp(words[0], "domain") == 0) {
-			read_search(e, words, n, rc);
-		} else if (strcmp(words[0], "options") == 0) {
-			for (int i = 1; i < n; i++)
+		char *rest = nullptr;
+		if ((rest = after_keyword(line, "nameserver")) != nullptr) {
+			// The address as glibc takes it: up to a blank other than CR.
+			rest += strspn(rest, " \t");
+			rest[strcspn(rest, " \t")] = '\0';
+			read_nameserver(e, rest, glibc, rc);
+		} else if ((rest = after_keyword(line, "search")) != nullptr ||
+		           (rest = after_keyword(line, "domain")) != nullptr) {
+			read_search(e, words, split_words(rest, words, max_words), rc);
+		} else if ((rest = after_keyword(line, "options")) != nullptr) {
+			const int n = split_words(rest, words, max_words);
+			for (int i = 0; i < n; i++)
 				read_option(words[i], rc);
 		}
 	}

@@ -324,6 +324,28 @@ bool is_json(const std::string &text)
 	return at == text.size();
 }
 
+// Markdown's links read as their text; brackets of other kinds, as in an
+// nsswitch.conf's action items, stay as they are.
+TEST(Explain, PlainTextDropsLinksAlone)
+{
+	const struct {
+		const char *text, *plain;
+	} table[] = {
+	    {"see [search domains](#search-domains-and-ndots).", "see search domains."},
+	    {"hosts: files resolve [!UNAVAIL=return] dns", "hosts: files resolve [!UNAVAIL=return] dns"},
+	    {"[!UNAVAIL=return] then [a link](#x)", "[!UNAVAIL=return] then a link"},
+	    {"[not closed](#x", "[not closed](#x"},
+	};
+	for (const auto &row : table) {
+		char buf[128];
+		plain(row.text, buf, sizeof buf);
+		EXPECT_STREQ(buf, row.plain);
+	}
+	char tiny[8];
+	plain("[search domains](#x)", tiny, sizeof tiny);
+	EXPECT_STREQ(tiny, "search ");
+}
+
 // --json without --here: the same causes, in the same order, each
 // undecided, and nothing of the machine that it runs on.
 TEST(Explain, JsonGivesTheSameCausesUndecided)
