@@ -128,6 +128,31 @@ TEST(Image, RunsInRuncAndPrintsTheWorldsMuslGolden)
 	expect_golden(world, r.out, libc::musl, image_musl_version());
 }
 
+// The image's reader, fed the report of the image's program, confirms the
+// world's cause from the evidence that it gathers in the container alone:
+// the scratch image has no shell and no other tool.
+TEST(Image, RunsTheReaderWithTheContainersEvidence)
+{
+	SKIP_OUTSIDE_A_WORLD(world);
+	SKIP_WITHOUT_ARCHIVES();
+	const std::string arch = said({"/usr/bin/dpkg", "--print-architecture"});
+	const std::string golden = golden_path(world, libc::musl, image_musl_version());
+
+	const outcome r = run({SOURCE_DIR "/tests/run-image", image, arch, "/explain_resolver_report",
+	                       "--here", "--json"},
+	                      stdout_to::capture, golden);
+	if (r.status == skip_status)
+		GTEST_SKIP() << r.err;
+	EXPECT_EQ(r.status, 0) << r.err;
+	const std::vector<std::string> lines = lines_of(r.out);
+	const auto first_cause = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+		return l.rfind("    {\"cause\": ", 0) == 0;
+	});
+	ASSERT_NE(first_cause, lines.end()) << r.out;
+	EXPECT_EQ(first_cause->rfind("    {\"cause\": \"dns64\", ", 0), 0u) << r.out;
+	EXPECT_NE(first_cause->find("\"confirmed\": true"), std::string::npos) << r.out;
+}
+
 // As a Pod under podman kube play (tests/pod.yaml), whose dnsConfig makes
 // the resolv.conf of the world of its entry, on a network of the pod's own:
 // the world's golden of that musl.
