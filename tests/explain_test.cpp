@@ -616,4 +616,59 @@ TEST(Here, ConfirmsTheWorldsCausesAndNoOther)
 	}
 }
 
+// What a machine's files can be that no world's are: resolv.conf a link
+// to a file that is not there (resolved stopped), or one that this user
+// cannot read (written under umask 077).  Each in a mount namespace of its
+// own, inside the world of the entry, over an /etc of the test's making,
+// which holds the reader too: nobody may not reach the build folder.
+TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+	const std::string golden = golden_path("offline");
+	// $1 the reader, $2 the golden, $3 what is done to resolv.conf.
+	const std::string script =
+	    "set -e; mount -t tmpfs etc /etc; printf '127.0.0.1 localhost\\n::1 localhost\\n' "
+	    ">/etc/hosts; case $3 in link) ln -s /run/systemd/resolve/stub-resolv.conf "
+	    "/etc/resolv.conf; exec \"$1\" --here --json <\"$2\" ;; "
+	    "unreadable) printf 'nameserver 192.0.2.53\\n' >/etc/resolv.conf; chmod 600 "
+	    "/etc/resolv.conf; cp \"$1\" /etc/reader; exec setpriv --reuid=65534 --regid=65534 "
+	    "--clear-groups /etc/reader --here --json <\"$2\" ;; esac";
+	struct row {
+		const char *what;
+		std::vector<std::string> facts;
+		const char *found;
+	};
+	const row table[] = {
+	    {"link", {"resolv-conf-missing=true", "resolv-conf-unreadable=false", "resolv-no-server=true"},
+	     "links to /run/systemd/resolve/stub-resolv.conf, which is not there"},
+	    {"unreadable", {"resolv-conf-missing=false", "resolv-conf-unreadable=true", "resolv-no-server=true"},
+	     "Permission denied"},
+	};
+	for (const row &r : table) {
+		SCOPED_TRACE(r.what);
+		// Only the machine's root can be another user in the world.
+		std::string map = read_file("/proc/self/uid_map");
+		std::istringstream ids(map);
+		long inside = -1, outside = -1, count = 0;
+		ids >> inside >> outside >> count;
+		if (std::string(r.what) == "unreadable" && !(outside == 0 && count > 1)) {
+			std::printf("not run as the machine's root: no other user to be in the world\n");
+			continue;
+		}
+		const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", EXPLAIN,
+		                       golden, r.what});
+		EXPECT_EQ(o.err, "");
+		ASSERT_TRUE(is_json(o.out)) << o.out;
+		for (const std::string &f : r.facts) {
+			const std::size_t eq = f.find('=');
+			EXPECT_EQ(fact_in(o.out, f.substr(0, eq)), f.substr(eq + 1)) << f << "\n" << o.out;
+		}
+		EXPECT_NE(o.out.find(r.found), std::string::npos) << o.out;
+		// With no server that it reads, the C library asks 127.0.0.1, where
+		// nothing listens in the world offline.
+		EXPECT_NE(o.out.find("\"cause\": \"dns-unreachable\""), std::string::npos) << o.out;
+	}
+}
+
 } // namespace
