@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -529,90 +530,142 @@ std::set<std::string> logged_queries(const std::string &log)
 	return logged;
 }
 
+// One run of the reader with --here on a golden of the world.
+struct here_run {
+	lib_version v;
+	std::string golden;
+	std::string program;
+	diagnosis::report r;
+	bool in_words; // run again without --json, for the waits in words
+	outcome json, text;
+};
+
+// The C library versions whose goldens are read: every one, but in the
+// sanitizer build, which runs the reader for its own checks, its own.
+std::vector<lib_version> here_versions()
+{
+#ifdef MUSL_PROGRAM
+	return golden_versions();
+#else
+	return {{libc::glibc, GLIBC_VERSION}};
+#endif
+}
+
+const wait_row *waits_in(const std::string &world)
+{
+	for (const wait_row &row : waits_in_worlds)
+		if (row.world == world)
+			return &row;
+	return nullptr;
+}
+
+void expect_verdicts(const std::string &world, const here_run &h)
+{
+	std::set<std::string> expected;
+	const std::string path = path_in(world, h.v.lib);
+	for (int i = 0; i < diagnosis::cause_count; i++) {
+		const diagnosis::cause &c = diagnosis::causes[i];
+		if (has(worlds_of(c), world) && holds_for(c, h.v, path) && diagnosis::shows(c, h.r))
+			expected.insert(c.name);
+	}
+	// A harmless note holds wherever its lines are, in more worlds than it
+	// names: those it names must confirm it, others may.
+	const std::vector<here_verdict> verdicts = verdicts_of(h.json.out);
+	std::set<std::string> confirmed;
+	for (const here_verdict &v : verdicts)
+		if (v.confirmed == "true" && (!v.harmless || expected.count(v.cause) > 0))
+			confirmed.insert(v.cause);
+	EXPECT_EQ(confirmed, expected) << h.json.out;
+	const bool cause_expected = std::any_of(verdicts.begin(), verdicts.end(), [&](const here_verdict &v) {
+		return !v.harmless && expected.count(v.cause) > 0;
+	});
+	if (cause_expected) {
+		EXPECT_EQ(verdicts[0].confirmed, "true") << h.json.out;
+		EXPECT_EQ(expected.count(verdicts[0].cause), 1u) << h.json.out;
+	}
+}
+
+void expect_facts_and_waits(const std::string &world, const here_run &h)
+{
+	for (const facts_row &row : facts_in_worlds) {
+		for (const std::string &f : row.facts) {
+			if (row.world != world)
+				continue;
+			const std::size_t eq = f.find('=');
+			EXPECT_EQ(fact_in(h.json.out, f.substr(0, eq)), f.substr(eq + 1)) << f << "\n" << h.json.out;
+		}
+	}
+	const wait_row *row = waits_in(world);
+	if (row == nullptr)
+		return;
+	EXPECT_EQ(waits_of(h.json.out), std::set<std::string>(row->waits.begin(), row->waits.end()))
+	    << h.json.out;
+	if (!h.in_words)
+		return;
+	// And in words, under the causes or where there is none.
+	EXPECT_NE(h.text.out.find("\nWhat makes lookups wait here"), std::string::npos) << h.text.out;
+	for (const std::string &w : row->waits) {
+		std::istringstream words(w);
+		std::string server, type, name;
+		words >> server >> type >> name;
+		EXPECT_NE(h.text.out.find(server + " never answered " + type + " " + name + ":"), std::string::npos)
+		    << h.text.out;
+	}
+}
+
 // Inside each world, the reader run with --here on each golden report of
 // the world names the world's cause first and confirmed, confirms every
 // cause of the world and no other, and in a world where nothing is wrong
-// confirms nothing.  Its evidence is what the world's files make, and it
-// asked the world's DNS server what it says it asked, and nothing else.
+// confirms nothing.  Its evidence is what the world's files make, and the
+// world's DNS server was asked what the readers say they asked, and
+// nothing else.  The runs go at once: each waits out the world's
+// time-outs, and together they wait once.
 TEST(Here, ConfirmsTheWorldsCausesAndNoOther)
 {
 	const char *world_name = std::getenv("RESOLVER_WORLD");
 	if (world_name == nullptr)
 		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
 	const std::string world = world_name;
-	const char *dns_log = std::getenv("WORLD_DNS_LOG");
-	for (const lib_version &v : golden_versions()) {
-		const std::string golden = golden_path(world, v.lib, v.version);
-		SCOPED_TRACE(golden + " for " + v.label());
-		diagnosis::report r{};
-		if (!read_golden(world, v, &r))
+	std::vector<here_run> runs;
+	for (const lib_version &v : here_versions()) {
+		here_run h{v, golden_path(world, v.lib, v.version), EXPLAIN, {}, false, {}, {}};
+		if (!read_golden(world, v, &h.r))
 			continue;
-		if (dns_log != nullptr) {
-			ASSERT_TRUE(std::ofstream(dns_log, std::ios::trunc)) << dns_log;
-		}
-		std::string program = EXPLAIN;
 #ifdef MUSL_STATIC_EXPLAIN
 		// The scratch image's reader, on the musl programs' reports.
 		if (v.lib == libc::musl && *MUSL_GCC != '\0')
-			program = MUSL_STATIC_EXPLAIN;
+			h.program = MUSL_STATIC_EXPLAIN;
 #endif
-		const outcome o = run({program, "--here", "--json"}, stdout_to::capture, golden);
-		EXPECT_EQ(o.err, "");
-		ASSERT_NE(o.status, not_a_report) << o.out;
+		const wait_row *row = waits_in(world);
+		h.in_words = v.lib == libc::glibc && row != nullptr && !row->waits.empty();
+		runs.push_back(h);
+	}
+	const char *dns_log = std::getenv("WORLD_DNS_LOG");
+	if (dns_log != nullptr) {
+		ASSERT_TRUE(std::ofstream(dns_log, std::ios::trunc)) << dns_log;
+	}
+	std::vector<std::thread> threads;
+	for (here_run &h : runs) {
+		threads.emplace_back([&h] { h.json = run({h.program, "--here", "--json"}, stdout_to::capture, h.golden); });
+		if (h.in_words)
+			threads.emplace_back([&h] { h.text = run({h.program, "--here"}, stdout_to::capture, h.golden); });
+	}
+	for (std::thread &t : threads)
+		t.join();
 
-		std::set<std::string> expected;
-		const std::string path = path_in(world, v.lib);
-		for (int i = 0; i < diagnosis::cause_count; i++) {
-			const diagnosis::cause &c = diagnosis::causes[i];
-			if (has(worlds_of(c), world) && holds_for(c, v, path) && diagnosis::shows(c, r))
-				expected.insert(c.name);
-		}
-		// A harmless note holds wherever its lines are, in more worlds than
-		// it names: those it names must confirm it, others may.
-		const std::vector<here_verdict> verdicts = verdicts_of(o.out);
-		std::set<std::string> confirmed;
-		for (const here_verdict &h : verdicts)
-			if (h.confirmed == "true" && (!h.harmless || expected.count(h.cause) > 0))
-				confirmed.insert(h.cause);
-		EXPECT_EQ(confirmed, expected) << o.out;
-		const bool cause_expected = std::any_of(verdicts.begin(), verdicts.end(), [&](const here_verdict &h) {
-			return !h.harmless && expected.count(h.cause) > 0;
-		});
-		if (cause_expected) {
-			EXPECT_EQ(verdicts[0].confirmed, "true") << o.out;
-			EXPECT_EQ(expected.count(verdicts[0].cause), 1u) << o.out;
-		}
-		for (const facts_row &row : facts_in_worlds) {
-			for (const std::string &f : row.facts) {
-				if (row.world != world || v.lib != libc::glibc)
-					continue;
-				const std::size_t eq = f.find('=');
-				EXPECT_EQ(fact_in(o.out, f.substr(0, eq)), f.substr(eq + 1)) << f << "\n" << o.out;
-			}
-		}
-		for (const wait_row &row : waits_in_worlds) {
-			if (row.world == world && v.lib == libc::glibc) {
-				EXPECT_EQ(waits_of(o.out), std::set<std::string>(row.waits.begin(), row.waits.end()))
-				    << o.out;
-				if (row.waits.empty())
-					continue;
-				// And in words, under the causes or where there is none.
-				const outcome text = run({program, "--here"}, stdout_to::capture, golden);
-				EXPECT_NE(text.out.find("\nWhat makes lookups wait here"), std::string::npos) << text.out;
-				for (const std::string &w : row.waits) {
-					std::istringstream words(w);
-					std::string server, type, name;
-					words >> server >> type >> name;
-					EXPECT_NE(text.out.find(server + " never answered " + type + " " + name + ":"),
-					          std::string::npos)
-					    << text.out;
-				}
-			}
-		}
-		if (dns_log != nullptr) {
-			EXPECT_EQ(logged_queries(read_file(dns_log)), queries_of(o.out))
-			    << "the server's log:\n" << read_file(dns_log) << "the reader's:\n" << o.out;
-		}
+	std::set<std::string> said;
+	for (const here_run &h : runs) {
+		SCOPED_TRACE(h.golden + " for " + h.v.label());
+		EXPECT_EQ(h.json.err, "");
+		ASSERT_NE(h.json.status, not_a_report) << h.json.out;
+		expect_verdicts(world, h);
+		if (h.v.lib == libc::glibc)
+			expect_facts_and_waits(world, h);
+		const std::set<std::string> asked = queries_of(h.json.out);
+		said.insert(asked.begin(), asked.end());
+	}
+	if (dns_log != nullptr) {
+		EXPECT_EQ(logged_queries(read_file(dns_log)), said) << "the server's log:\n" << read_file(dns_log);
 	}
 }
 
