@@ -447,18 +447,36 @@ void print_evidence_tail(FILE *out, const evidence &e)
 
 // --- JSON ---
 
+// The length of the UTF-8 sequence at p, or 0 where it is none: a report
+// is outside input, and JSON is UTF-8.
+int utf8_length(const unsigned char *p)
+{
+	const int n = p[0] < 0x80 ? 1 : p[0] >= 0xc2 && p[0] <= 0xdf ? 2
+	                             : p[0] >= 0xe0 && p[0] <= 0xef ? 3
+	                             : p[0] >= 0xf0 && p[0] <= 0xf4 ? 4
+	                                                            : 0;
+	for (int k = 1; k < n; k++)
+		if ((p[k] & 0xc0) != 0x80)
+			return 0;
+	return n;
+}
+
 void json_string(FILE *out, const char *text)
 {
 	static char flat[4 * reason_size];
 	plain(text, flat, sizeof flat);
 	fputc('"', out);
-	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(flat); *p != '\0'; p++) {
-		if (*p == '"' || *p == '\\')
+	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(flat); *p != '\0';) {
+		const int n = utf8_length(p);
+		if (n == 0)
+			fputs("\\ufffd", out);
+		else if (*p == '"' || *p == '\\')
 			fprintf(out, "\\%c", *p);
 		else if (*p < 0x20)
 			fprintf(out, "\\u%04x", *p);
 		else
-			fputc(*p, out);
+			fwrite(p, 1, n, out);
+		p += n == 0 ? 1 : n;
 	}
 	fputc('"', out);
 }

@@ -277,6 +277,13 @@ bool json_value(const std::string &t, std::size_t *at)
 				return false;
 			if (t[*at] == '\\' && (++*at >= t.size() || std::strchr("\"\\/bfnrtu", t[*at]) == nullptr))
 				return false;
+			const auto lead = static_cast<unsigned char>(t[*at]);
+			const std::size_t more = lead < 0x80 ? 0 : lead >= 0xc2 && lead <= 0xdf ? 1
+			                         : lead >= 0xe0 && lead <= 0xef ? 2
+			                         : lead >= 0xf0 && lead <= 0xf4 ? 3 : 4;
+			for (std::size_t k = 0; k < more; k++)
+				if (more == 4 || ++*at >= t.size() || (static_cast<unsigned char>(t[*at]) & 0xc0) != 0x80)
+					return false;
 		}
 		return ++*at <= t.size();
 	}
@@ -371,6 +378,20 @@ TEST(Explain, JsonGivesTheSameCausesUndecided)
 	}
 	EXPECT_FALSE(is_json("{\"a\": \"\x01\"}"));
 	EXPECT_FALSE(is_json("{\"a\": 1,}"));
+	EXPECT_FALSE(is_json("{\"a\": \"\xff\"}"));
+	EXPECT_TRUE(is_json("{\"a\": \"\xe2\x9c\x97\"}"));
+
+	// A report is outside input: bytes that are no UTF-8 in a list that it
+	// shows are made U+FFFD, and the JSON stays JSON.
+	std::string hostile = read_file(golden_path("hijack"));
+	const std::size_t list = hostile.find("IP addresses: '", hostile.find("--- Test: Invalid hostname"));
+	ASSERT_NE(list, std::string::npos);
+	hostile.insert(list + 15, "\xff\xc3");
+	explain_options json_only;
+	json_only.json = true;
+	const outcome json = explain_in_process(hostile, json_only);
+	EXPECT_TRUE(is_json(json.out)) << json.out;
+	EXPECT_NE(json.out.find("\\ufffd\\ufffd"), std::string::npos) << json.out;
 }
 
 // The program reads the report on its standard input and explains it as
