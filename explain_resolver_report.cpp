@@ -415,12 +415,6 @@ void cases_in_question(const report &r, const judged *fit, int n, bool *in_quest
 				in_question[diagnosis::case_index(cond.cases[m])] = true;
 }
 
-// A query that the library waits on: no answer from a server it reads.
-bool waits(const evidence &e, const diagnosis::dns_query &q)
-{
-	return e.servers[q.server].read && q.answer.kind == diagnosis::answer_kind::no_answer;
-}
-
 void print_query(FILE *out, const char *indent, const evidence &e, const diagnosis::dns_query &q)
 {
 	char text[diagnosis::finding_size];
@@ -432,12 +426,12 @@ void print_evidence_tail(FILE *out, const evidence &e)
 {
 	int waiting = 0;
 	for (int i = 0; i < e.query_count; i++)
-		waiting += waits(e, e.queries[i]);
+		waiting += diagnosis::waits_on(e, e.queries[i]);
 	if (waiting > 0) {
 		say(out, "\nWhat makes lookups wait here: the C library waits out each of these\n"
 		         "before it goes on.");
 		for (int i = 0; i < e.query_count; i++)
-			if (waits(e, e.queries[i]))
+			if (diagnosis::waits_on(e, e.queries[i]))
 				print_query(out, "  ", e, e.queries[i]);
 	}
 	fprintf(out, "\nAsked %d DNS quer%s of %d server%s, each waiting %d ms at most, in %d ms.\n",
@@ -533,7 +527,7 @@ void json_evidence(FILE *out, const evidence &e)
 		fputs(", \"answer\": ", out);
 		json_string(out, diagnosis::kind_name(q.answer.kind));
 		fprintf(out, ", \"addresses\": %d, \"ms\": %d, \"waits\": %s}", q.answer.addresses, q.ms,
-		        waits(e, q) ? "true" : "false");
+		        diagnosis::waits_on(e, q) ? "true" : "false");
 	}
 	fprintf(out, "],\n  \"wait_ms\": %d, \"elapsed_ms\": %d", e.wait_ms, e.elapsed_ms);
 }

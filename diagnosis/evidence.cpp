@@ -1026,9 +1026,25 @@ const char *fact_says(fact f)
 	return says[static_cast<int>(f)];
 }
 
+bool waits_on(const evidence &e, const dns_query &q)
+{
+	if (!e.servers[q.server].read || q.answer.kind != answer_kind::no_answer || q.tcp)
+		return false;
+	if (e.glibc)
+		return true;
+	for (int i = 0; i < e.query_count; i++) {
+		const dns_query &other = e.queries[i];
+		if (e.servers[other.server].read && !other.tcp && other.type == q.type &&
+		    strcasecmp(other.qname, q.qname) == 0 && other.answer.kind != answer_kind::no_answer)
+			return false;
+	}
+	return true;
+}
+
 void gather(const report &r, bool glibc, const bool in_question[case_count], evidence *e)
 {
 	memset(e, 0, sizeof *e);
+	e->glibc = glibc;
 	int public_dots = 0;
 	for (int i = 0; i < case_count; i++)
 		if (cases[i].expect_success && !is_localhost(r.cases[i].hostname) && !numeric(r.cases[i].hostname))

@@ -67,6 +67,7 @@ struct evidence {
 	int query_count;
 	int wait_ms;    // what each query waited at most
 	int elapsed_ms; // the whole gathering
+	bool glibc;     // the C library whose reading it follows, else musl's
 };
 
 // Gathers into e what this machine shows for the report r, which a program
@@ -77,6 +78,11 @@ void gather(const report &r, bool glibc, const bool in_question[case_count], evi
 // What a server answered a query, in words: "192.168.1.1 said NXDOMAIN
 // for A google.com in 3 ms".
 void describe(const evidence &e, const dns_query &q, char *out, size_t size);
+
+// Whether the C library waits on q before it goes on: glibc on every
+// server of its own that never answers, one after the other; musl, which
+// asks them all at once, only where none of them answers.
+bool waits_on(const evidence &e, const dns_query &q);
 
 // A fact's name as the causes write it: "hosts-localhost-v4".
 const char *fact_name(fact f);

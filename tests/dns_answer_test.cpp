@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "dns.h"
+#include "evidence.h"
 
 namespace {
 
@@ -146,6 +147,44 @@ TEST(DnsAnswers, ReadsWholeRepliesAndRefusesTheRest)
 		EXPECT_EQ(a.addresses, r.addresses);
 		EXPECT_EQ(a.nat64, r.nat64);
 		EXPECT_STREQ(a.first, r.first);
+	}
+}
+
+// glibc asks its servers one after the other, and waits out each that
+// never answers; musl asks them all at once, and waits only where none
+// answers.
+TEST(Waits, GlibcWaitsOnEachSilentServerMuslOnlyWhereNoneAnswers)
+{
+	static diagnosis::evidence e;
+	e = {};
+	e.server_count = 3;
+	e.servers[0].read = e.servers[1].read = true; // the third the library never reads
+	const struct {
+		int server;
+		const char *qname;
+		diagnosis::answer_kind kind;
+	} asked[] = {
+	    {0, "google.com", diagnosis::answer_kind::no_answer},
+	    {1, "google.com", diagnosis::answer_kind::addresses},
+	    {0, "google.com.lan", diagnosis::answer_kind::no_answer},
+	    {1, "google.com.lan", diagnosis::answer_kind::no_answer},
+	    {2, "google.com.lan", diagnosis::answer_kind::no_answer},
+	};
+	for (const auto &a : asked) {
+		diagnosis::dns_query &q = e.queries[e.query_count++];
+		q.server = a.server;
+		q.type = ns_t_a;
+		snprintf(q.qname, sizeof q.qname, "%s", a.qname);
+		q.answer.kind = a.kind;
+	}
+	const bool glibc_waits[] = {true, false, true, true, false};
+	const bool musl_waits[] = {false, false, true, true, false};
+	for (int i = 0; i < e.query_count; i++) {
+		SCOPED_TRACE(i);
+		e.glibc = true;
+		EXPECT_EQ(diagnosis::waits_on(e, e.queries[i]), glibc_waits[i]);
+		e.glibc = false;
+		EXPECT_EQ(diagnosis::waits_on(e, e.queries[i]), musl_waits[i]);
 	}
 }
 
