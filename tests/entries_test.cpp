@@ -83,6 +83,10 @@ the line that matters
 3/3 Test #3: later ............................   Passed    0.01 sec
 
 67% tests passed, 1 tests failed out of 3
+
+The following tests FAILED:
+	  2 - broken (Failed)
+Errors while running CTest
 )";
 	struct build_case {
 		const char *what;
@@ -95,7 +99,7 @@ the line that matters
 	const build_case table[] = {
 	    {"a test failed", failed_tests,
 	     {"2/3 Test #2: broken ...........................***Failed    0.01 sec",
-	      "the line that matters", "", "run-all: b: 1 of 3 tests failed"}},
+	      "the line that matters", "", "run-all: b: 1 of 3 tests failed: broken"}},
 	    {"the build failed", "", {}},
 	};
 	for (const build_case &c : table) {
@@ -119,6 +123,9 @@ the line that matters
 		}
 		EXPECT_EQ(lines_of(r.out), shown) << r.out;
 		EXPECT_NE(r.err.find("run-all: FAILED"), std::string::npos) << r.err;
+		if (!c.ctest_out.empty()) {
+			EXPECT_NE(r.err.find("run-all: failed in b: broken\n"), std::string::npos) << r.err;
+		}
 	}
 }
 
