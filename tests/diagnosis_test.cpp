@@ -191,6 +191,9 @@ TEST(Diagnosis, RenderRefusesABrokenRecordSayingWhy)
 	    {"Evidence: ipv6-off", "causes:3: no such fact: ipv6-off"},
 	    {"Evidence: ipv6_disabled", "causes:3: not a fact: ipv6_disabled"},
 	    {"Harmless: no", "causes:3: Harmless is \"yes\" or absent"},
+	    {"Worlds: nohost", "causes:3: no world named nohost under tests/worlds"},
+	    {"Check: grep -e aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+	     "causes:3: a line of the README's cause would be"},
 	};
 	const std::string complete = "Cause: a\nShows: IPv4 localhost: error code: -2\n"
 	                             "For: glibc\nMeans: m\nCheck: c\nCheck-shows: s\n"
@@ -201,6 +204,11 @@ TEST(Diagnosis, RenderRefusesABrokenRecordSayingWhy)
 	ASSERT_EQ(run({"/bin/mkdir", dir}).status, 0);
 	ASSERT_EQ(run({"/bin/ln", "-s", render, std::string(SOURCE_DIR) + "/diagnosis/causes.h",
 	               std::string(SOURCE_DIR) + "/diagnosis/facts.h", dir + "/"})
+	              .status,
+	          0);
+	ASSERT_EQ(run({"/bin/mkdir", top.path + "/tests"}).status, 0);
+	ASSERT_EQ(run({"/bin/ln", "-s", std::string(SOURCE_DIR) + "/tests/world",
+	               std::string(SOURCE_DIR) + "/tests/worlds", top.path + "/tests/"})
 	              .status,
 	          0);
 	for (const broken &b : table) {
