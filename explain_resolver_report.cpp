@@ -90,24 +90,39 @@ origin origin_of(const report &r)
 	return o;
 }
 
-// Whether a cause can hold for the program that printed the report.  The
-// way it resolves, through systemd-resolved or not, the report cannot
-// tell: the checks do.
+// Whether a resolver of a cause can be the program's that printed the
+// report.  The way it resolves, through systemd-resolved or not, the report
+// cannot tell: the checks and the evidence do.
+bool resolver_holds(const diagnosis::resolver &r, origin o)
+{
+	const bool glibc = strcmp(r.lib, "glibc") == 0;
+	if ((o.lib == library::glibc && !glibc) || (o.lib == library::musl && glibc))
+		return false;
+	return glibc || !o.after_musl_1_2_3 || strcmp(r.version, "1.2.3") != 0;
+}
+
 bool holds_for(const cause &c, origin o)
 {
 	for (const diagnosis::resolver &r : c.resolvers) {
 		if (r.lib == nullptr)
 			break;
-		const bool glibc = strcmp(r.lib, "glibc") == 0;
-		if (o.lib == library::glibc && !glibc)
-			continue;
-		if (o.lib == library::musl && glibc)
-			continue;
-		if (!glibc && o.after_musl_1_2_3 && strcmp(r.version, "1.2.3") == 0)
-			continue;
-		return true;
+		if (resolver_holds(r, o))
+			return true;
 	}
 	return false;
+}
+
+// Whether each resolver of the cause that can have printed the report goes
+// through systemd-resolved.
+bool needs_resolved(const cause &c, origin o)
+{
+	for (const diagnosis::resolver &r : c.resolvers) {
+		if (r.lib == nullptr)
+			break;
+		if (resolver_holds(r, o) && r.path[0] == '\0')
+			return false;
+	}
+	return true;
 }
 
 int case_total(const cause &c)
@@ -129,7 +144,9 @@ bool before(const cause &a, const cause &b)
 }
 
 // The causes that fit the report, most specific first, into fit; returns
-// how many.
+// how many.  Most machines run no systemd-resolved: the causes that need
+// it come after the others, unless the report shows resolved's marks, a
+// note that it alone makes.
 int fitting_causes(const report &r, origin o, const cause **fit)
 {
 	int n = 0;
@@ -142,6 +159,17 @@ int fitting_causes(const report &r, origin o, const cause **fit)
 			fit[at] = fit[at - 1];
 		fit[at] = &c;
 	}
+	for (int k = 0; k < n; k++)
+		if (fit[k]->harmless && needs_resolved(*fit[k], o))
+			return n;
+	const cause *plain_first[diagnosis::max_causes];
+	int m = 0;
+	constexpr bool resolved_last[] = {false, true};
+	for (bool resolved : resolved_last)
+		for (int k = 0; k < n; k++)
+			if (needs_resolved(*fit[k], o) == resolved)
+				plain_first[m++] = fit[k];
+	memcpy(fit, plain_first, sizeof *fit * n);
 	return n;
 }
 

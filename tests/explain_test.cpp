@@ -59,18 +59,24 @@ outcome explain_text(const std::string &text)
 	return explain_file(path);
 }
 
-// The causes that an explanation names, by their numbered lines.
-std::set<std::string> named_causes(const std::string &explanation)
+// The causes that an explanation names, by their numbered lines, in order.
+std::vector<std::string> named_in_order(const std::string &explanation)
 {
-	std::set<std::string> names;
+	std::vector<std::string> names;
 	for (const std::string &line : lines_of(explanation)) {
 		const std::size_t dot = line.find(". ");
 		if (dot == 0 || dot == std::string::npos ||
 		    line.find_first_not_of("0123456789") != dot)
 			continue;
-		names.insert(line.substr(dot + 2, line.find(" (") - dot - 2));
+		names.push_back(line.substr(dot + 2, line.find(" (") - dot - 2));
 	}
 	return names;
+}
+
+std::set<std::string> named_causes(const std::string &explanation)
+{
+	const std::vector<std::string> names = named_in_order(explanation);
+	return {names.begin(), names.end()};
 }
 
 bool names_lib(const diagnosis::cause &c, libc lib)
@@ -121,8 +127,69 @@ std::string with_other_addresses(const std::string &report)
 	return out;
 }
 
+// Each list of a report whose addresses are not loopback ones (a DNS
+// name's), made by change from its addresses; the others as they are.
+std::string with_dns_lists(const std::string &report,
+                           std::vector<std::string> (*change)(const std::vector<std::string> &))
+{
+	const std::string head = "IP addresses: '";
+	std::string out;
+	for (const std::string &line : lines_of(report)) {
+		std::vector<std::string> items;
+		std::string listed = line.rfind(head, 0) == 0 ? line.substr(head.size(), line.size() - head.size() - 1) : "";
+		for (std::size_t at = 0; !listed.empty() && at <= listed.size();) {
+			const std::size_t end = std::min(listed.find(';', at), listed.size());
+			items.push_back(listed.substr(at, end - at));
+			at = end + 1;
+		}
+		const bool dns = !items.empty() && std::none_of(items.begin(), items.end(), [](const std::string &a) {
+			return a.rfind("127.", 0) == 0 || a == "::1";
+		});
+		if (!dns) {
+			out += line + "\n";
+			continue;
+		}
+		std::string list;
+		for (const std::string &a : change(items))
+			list += (list.empty() ? "" : ";") + a;
+		out += head + list + "'\n";
+	}
+	return out;
+}
+
+// The variants of a report that a user's could be: its DNS lists in
+// another order, of one address, or of one more.
+struct variant {
+	const char *what;
+	std::string (*make)(const std::string &report);
+};
+
+const variant variants[] = {
+    {"other addresses", with_other_addresses},
+    {"another order", [](const std::string &r) {
+	     return with_dns_lists(r, [](const std::vector<std::string> &v) {
+		     return std::vector<std::string>(v.rbegin(), v.rend());
+	     });
+     }},
+    {"one address", [](const std::string &r) {
+	     return with_dns_lists(r, [](const std::vector<std::string> &v) {
+		     return std::vector<std::string>{v.front()};
+	     });
+     }},
+    {"one address more", [](const std::string &r) {
+	     return with_dns_lists(r, [](const std::vector<std::string> &v) {
+		     std::vector<std::string> more = v;
+		     const std::string &last = v.back();
+		     more.push_back(last.rfind("64:ff9b::", 0) == 0 ? "64:ff9b::c633:64fe"
+		                    : last.find(':') != std::string::npos ? "2001:db8:ffff::1"
+		                                                          : "192.0.2.250");
+		     return more;
+	     });
+     }},
+};
+
 // Fed every golden of every world, with the world's addresses and with
-// others, it names each cause that the world shows for that C library
+// others, in other orders and counts, it names each cause that the world shows for that C library
 // version, and no cause of another library; it tells the library; and
 // every ✗ has a cause.
 TEST(Explain, NamesTheCausesOfEveryWorldWhateverItsAddresses)
@@ -152,11 +219,51 @@ TEST(Explain, NamesTheCausesOfEveryWorldWhateverItsAddresses)
 				EXPECT_TRUE(names_lib(*c, v.lib)) << name << " is not of " << name_of(v.lib);
 			}
 
-			const outcome other = explain_in_process(with_other_addresses(report));
-			EXPECT_EQ(other.status, r.status) << other.out << other.err;
-			EXPECT_EQ(named_causes(other.out), named) << other.out;
+			for (const variant &vary : variants) {
+				SCOPED_TRACE(vary.what);
+				const outcome other = explain_in_process(vary.make(report));
+				EXPECT_EQ(other.status, r.status) << other.out << other.err;
+				EXPECT_EQ(named_causes(other.out), named) << other.out;
+			}
 		}
 	}
+}
+
+// Most machines run no systemd-resolved: from a plain machine's report the
+// causes that need it come after the others; from one that shows
+// resolved's marks (a note that it alone makes), they may come first.
+TEST(Explain, PutsTheCausesOfPlainMachinesFirst)
+{
+	for (const std::string &world : world_names()) {
+		for (const lib_version &v : golden_versions()) {
+			const std::string golden = golden_path(world, v.lib, v.version);
+			SCOPED_TRACE(golden + " for " + v.label());
+			const outcome r = explain_in_process(read_file(golden));
+			std::vector<std::pair<const diagnosis::cause *, bool>> named; // and whether plain
+			for (const std::string &name : named_in_order(r.out)) {
+				const diagnosis::cause *c = cause_named(name);
+				ASSERT_NE(c, nullptr) << name;
+				bool plain = false;
+				for (int i = 0; c->resolvers[i].lib != nullptr; i++)
+					plain |= c->resolvers[i].lib == std::string(name_of(v.lib)) && *c->resolvers[i].path == '\0';
+				named.emplace_back(c, plain);
+			}
+			const bool marks = std::any_of(named.begin(), named.end(),
+			                               [](const auto &n) { return n.first->harmless && !n.second; });
+			bool resolved_seen = false;
+			for (const auto &n : named) {
+				if (n.first->harmless)
+					continue;
+				EXPECT_TRUE(marks || !resolved_seen || !n.second)
+				    << n.first->name << " comes after a cause that needs resolved:\n" << r.out;
+				resolved_seen |= !n.second;
+			}
+		}
+	}
+	// The plain machine's cause first, where the report alone fits both.
+	const outcome nxdomain = explain_in_process(read_file(golden_path("nxdomain")));
+	EXPECT_LT(nxdomain.out.find("1. nxdomain ("), nxdomain.out.find("resolved-server-fails ("))
+	    << nxdomain.out;
 }
 
 // A report whose marks are all ✓, with lists that look as they should,
