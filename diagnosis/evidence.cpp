@@ -39,8 +39,9 @@ constexpr char default_server[] = "127.0.0.1";
 constexpr int default_timeout_s = 5, default_ndots = 1;
 // Above the precedence that gai.conf's defaults give IPv6 addresses (::/0).
 constexpr int ipv6_precedence = 40;
-// resolved's stub listeners.
+// resolved's stub listeners, and Docker's embedded server.
 constexpr const char *stub_servers[] = {"127.0.0.53", "127.0.0.54"};
+constexpr char docker_server[] = "127.0.0.11";
 constexpr int dns_port = 53;
 // A TCP message's length before it, and the longest message.
 constexpr int tcp_length_size = 2, max_tcp_message = 65535;
@@ -259,7 +260,7 @@ bool is_stub(const char *server)
 
 // Adds the server written text to e, if it is an address and there is
 // room; returns whether it was added.
-bool add_server(evidence *e, const char *text, bool read)
+bool add_server(evidence *e, const char *text, bool read, bool beyond = false)
 {
 	if (e->server_count == max_servers)
 		return false;
@@ -276,6 +277,7 @@ bool add_server(evidence *e, const char *text, bool read)
 	memcpy(&s.addr, ai->ai_addr, ai->ai_addrlen);
 	s.addr_len = ai->ai_addrlen;
 	s.read = read;
+	s.beyond = beyond;
 	freeaddrinfo(ai);
 	return true;
 }
@@ -308,8 +310,9 @@ void read_nameserver(evidence *e, const char *word, bool glibc, resolv_conf *rc)
 	snprintf(address, sizeof address, "%s", word);
 	const bool spoilt = strchr(word, '\r') != nullptr;
 	address[strcspn(address, "\r")] = '\0';
-	const bool read = !(glibc && spoilt) && rc->servers_read < library_servers;
-	if (add_server(e, address, read) && read)
+	const bool beyond = rc->servers_read == library_servers;
+	const bool read = !(glibc && spoilt) && !beyond;
+	if (add_server(e, address, read, beyond) && read)
 		rc->servers_read++;
 }
 
@@ -373,6 +376,12 @@ void set_resolv_facts(evidence *e, const resolv_conf &rc, int public_dots)
 	set(e, fact::resolv_stub, truth_of(stub != nullptr),
 	    stub != nullptr ? "%s names resolved's stub, %s" : "%s names no stub of resolved%s",
 	    resolv_path, stub != nullptr ? stub : "");
+	bool docker = false;
+	for (int i = 0; i < e->server_count; i++)
+		docker |= e->servers[i].read && strcmp(e->servers[i].text, docker_server) == 0;
+	set(e, fact::resolv_docker, truth_of(docker),
+	    docker ? "%s names Docker's embedded server, %s" : "%s does not name %s", resolv_path,
+	    docker_server);
 	set(e, fact::resolv_search, truth_of(e->domain_count > 0),
 	    e->domain_count > 0 ? "%s searches %s%s" : "%s names no search domain%s", resolv_path,
 	    e->domain_count > 0 ? e->domains[0] : "", e->domain_count > 1 ? " and more" : "");
@@ -886,6 +895,8 @@ void dns_facts_public(evidence *e, int n)
 	     [](q a, o b) { return is(a, answer_kind::addresses) && is(*b, answer_kind::servfail); }},
 	    {fact::dns_aaaa_refused, ns_t_a, ns_t_aaaa, beside::as_it_stands,
 	     [](q a, o b) { return is(a, answer_kind::addresses) && is(*b, answer_kind::refused); }},
+	    {fact::dns_aaaa_nxdomain, ns_t_a, ns_t_aaaa, beside::as_it_stands,
+	     [](q a, o b) { return is(a, answer_kind::addresses) && is(*b, answer_kind::nxdomain); }},
 	    {fact::dns_search_servfail, ns_t_a, ns_t_a, beside::each_domain,
 	     [](q, o b) { return is(*b, answer_kind::servfail); }},
 	    {fact::dns_search_silent, ns_t_a, ns_t_a, beside::each_domain,
@@ -900,6 +911,27 @@ void dns_facts_public(evidence *e, int n)
 		}
 		set(e, row.f, found, "%s", t);
 	}
+}
+
+// Whether a server past the three that the library reads gives the
+// public name's addresses: the one that would answer.
+void dns_facts_unread(evidence *e, int n)
+{
+	char t[finding_size];
+	snprintf(t, sizeof t, "%s names no server past the three that the C library reads", resolv_path);
+	truth found = n < 0 ? truth::unknown : truth::no;
+	for (int v = 0; n >= 0 && v < e->server_count && found != truth::yes; v++) {
+		const dns_query *q = find(*e, v, n, -1, ns_t_a);
+		if (!e->servers[v].beyond || q == nullptr)
+			continue;
+		found = truth_of(is(*q, answer_kind::addresses));
+		describe(*e, *q, t, sizeof t);
+		if (found == truth::yes) {
+			const size_t len = strlen(t);
+			snprintf(t + len, sizeof t - len, ", a server that the C library does not read");
+		}
+	}
+	set(e, fact::resolv_unread_server_answers, found, "%s", t);
 }
 
 // Facts of every server that the library reads, for A of the public name
@@ -935,6 +967,7 @@ void dns_facts_servers(evidence *e, int n)
 	set(e, fact::dns_servers_disagree, some(addresses > 0 && nxdomain > 0), "%s", t);
 	set(e, fact::dns_servfail, some(servfail > 0 && addresses == 0), "%s", t);
 	set(e, fact::dns_refused, some(refused > 0 && addresses == 0), "%s", t);
+	dns_facts_unread(e, n);
 }
 
 bool has_addresses(const dns_query &q, const dns_query *)

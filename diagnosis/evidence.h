@@ -41,7 +41,8 @@ struct server {
 	char text[INET6_ADDRSTRLEN + IF_NAMESIZE + 1];
 	sockaddr_storage addr;
 	socklen_t addr_len;
-	bool read; // by the report's C library: among the first three it can parse
+	bool read;   // by the report's C library: among the first three it can parse
+	bool beyond; // past those three, whichever the library can parse
 };
 
 struct dns_query {

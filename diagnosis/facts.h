@@ -28,6 +28,8 @@ namespace diagnosis {
 	X(resolv_no_server, "the C library reads no server of /etc/resolv.conf, and asks "   \
 	                    "127.0.0.1")                                                      \
 	X(resolv_stub, "a server that the C library reads is resolved's stub")               \
+	X(resolv_docker, "a server that the C library reads is Docker's embedded server, "   \
+	                 "127.0.0.11")                                                        \
 	X(resolv_search, "/etc/resolv.conf names a search domain")                           \
 	X(resolv_search_root, "/etc/resolv.conf searches the root domain (search .)")        \
 	X(resolv_ndots_high, "ndots is above the public name's dots: it is tried under the "  \
@@ -48,6 +50,9 @@ namespace diagnosis {
 	                        "addresses, another says that it does not exist")             \
 	X(dns_servfail, "the servers fail the public name (SERVFAIL)")                       \
 	X(dns_refused, "the servers refuse the public name (REFUSED)")                       \
+	X(resolv_unread_server_answers, "a server of /etc/resolv.conf past the three that "  \
+	                                "the C library reads gives the public name's "       \
+	                                "addresses")                                         \
 	X(dns_truncated, "the public name's answer over UDP is cut, with no address in it")  \
 	X(dns_a_empty, "the public name has no IPv4 address (NOERROR, no answer)")           \
 	X(dns_aaaa_nat64, "the public name's IPv6 addresses are all in 64:ff9b::/96 (DNS64)") \
@@ -58,6 +63,8 @@ namespace diagnosis {
 	                     "(SERVFAIL)")                                                    \
 	X(dns_aaaa_refused, "a server gives the public name IPv4 addresses, and refuses IPv6 " \
 	                    "(REFUSED)")                                                      \
+	X(dns_aaaa_nxdomain, "a server gives the public name IPv4 addresses, and says for "  \
+	                     "IPv6 that it does not exist (NXDOMAIN)")                        \
 	X(dns_search_servfail, "a search domain fails the public name (SERVFAIL)")           \
 	X(dns_search_silent, "a search domain never answers, where the name as it stands is " \
 	                     "answered")                                                      \

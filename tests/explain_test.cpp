@@ -584,7 +584,8 @@ struct facts_row {
 const facts_row facts_in_worlds[] = {
     {"dualstack", {"hosts-localhost-v4=true", "hosts-localhost-v6=true", "dns-answers=true",
                    "resolv-search=false", "in-pod=false", "dns-nothing-listens=false"}},
-    {"resolv-crlf", {"resolv-conf-crlf=true", "resolv-no-server=true", "resolv-search=true"}},
+    {"resolv-crlf", {"resolv-conf-crlf=true", "resolv-no-server=true", "resolv-search=true",
+                     "resolv-unread-server-answers=false"}},
     {"wsl", {"hosts-localhost-v4=true", "hosts-localhost-v6=false", "resolv-conf-crlf=false"}},
     {"hosts-stray-bytes", {"hosts-stray-bytes=true", "hosts-localhost-v4=false",
                            "hosts-localhost-v6=true"}},
@@ -602,6 +603,12 @@ const facts_row facts_in_worlds[] = {
     {"servers-disagree", {"dns-servers-disagree=true", "dns-nxdomain=true"}},
     {"truncated", {"dns-truncated=true"}},
     {"silent", {"dns-silent=true", "dns-nothing-listens=false"}},
+    {"refused", {"dns-refused=true", "dns-servfail=false", "resolv-stub=false"}},
+    {"servfail", {"dns-servfail=true", "resolv-docker=false", "dns-search-servfail=true"}},
+    {"docker-embedded", {"resolv-docker=true", "dns-servfail=true", "resolv-ndots-high=false"}},
+    {"aaaa-nxdomain", {"dns-aaaa-nxdomain=true", "dns-aaaa-empty=false", "dns-nxdomain=false"}},
+    {"servers-past-three", {"resolv-unread-server-answers=true", "dns-nothing-listens=true",
+                            "dns-answers=false"}},
 };
 
 // A query that lookups wait on in a world, as the reader run with --here
