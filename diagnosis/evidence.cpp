@@ -934,6 +934,26 @@ void dns_facts_unread(evidence *e, int n)
 	set(e, fact::resolv_unread_server_answers, found, "%s", t);
 }
 
+// Whether a server that the library reads, asked again over TCP where its
+// UDP answer for the public name was cut, fails to answer there.
+void dns_facts_tcp(evidence *e, int n)
+{
+	char t[finding_size];
+	snprintf(t, sizeof t, "no answer of the public name was cut: TCP was not asked");
+	truth found = n < 0 ? truth::unknown : truth::no;
+	for (int i = 0; n >= 0 && i < e->query_count && found != truth::yes; i++) {
+		const dns_query &q = e->queries[i];
+		if (!q.tcp || q.name != n || q.domain >= 0 || !e->servers[q.server].read)
+			continue;
+		found = truth_of(is(q, answer_kind::no_answer) || is(q, answer_kind::nothing_listens) ||
+		                 is(q, answer_kind::unreachable));
+		describe(*e, q, t, sizeof t);
+		const size_t len = strlen(t);
+		snprintf(t + len, sizeof t - len, " over TCP");
+	}
+	set(e, fact::dns_tcp_fails, found, "%s", t);
+}
+
 // Facts of every server that the library reads, for A of the public name
 // as it stands: all of them answer alike, or they differ.
 void dns_facts_servers(evidence *e, int n)
@@ -968,6 +988,7 @@ void dns_facts_servers(evidence *e, int n)
 	set(e, fact::dns_servfail, some(servfail > 0 && addresses == 0), "%s", t);
 	set(e, fact::dns_refused, some(refused > 0 && addresses == 0), "%s", t);
 	dns_facts_unread(e, n);
+	dns_facts_tcp(e, n);
 }
 
 bool has_addresses(const dns_query &q, const dns_query *)

@@ -54,6 +54,7 @@ namespace diagnosis {
 	                                "the C library reads gives the public name's "       \
 	                                "addresses")                                         \
 	X(dns_truncated, "the public name's answer over UDP is cut, with no address in it")  \
+	X(dns_tcp_fails, "a server whose answer over UDP is cut does not answer over TCP")   \
 	X(dns_a_empty, "the public name has no IPv4 address (NOERROR, no answer)")           \
 	X(dns_aaaa_nat64, "the public name's IPv6 addresses are all in 64:ff9b::/96 (DNS64)") \
 	X(dns_aaaa_empty, "a server gives the public name IPv4 addresses, and no IPv6 one")  \

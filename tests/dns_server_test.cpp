@@ -30,6 +30,7 @@ google.com AAAA answer 2001:db8::10
 empty.test A empty
 gone.test * nxdomain
 slow.test A delay 300 answer 192.0.2.7
+cut.test A truncate
 )";
 
 struct query {
@@ -84,6 +85,9 @@ TEST(DnsServer, AnswersAsItsRulesSayAndLogsEachQuery)
 	    {"127.0.0.1", "A", "gone.test", {"status: NXDOMAIN"}, "127.0.0.1 A gone.test nxdomain"},
 	    {"127.0.0.1", "A", "slow.test", {"status: NOERROR", "192.0.2.7"},
 	     "127.0.0.1 A slow.test delay 300 answer", 300},
+	    // Cut to fit UDP, and no TCP to ask again over.
+	    {"127.0.0.1", "A", "cut.test", {"Truncated, retrying in TCP mode", "connection refused"},
+	     "127.0.0.1 A cut.test truncate"},
 	    {"127.0.0.2", "A", "google.com", {"status: SERVFAIL"}, "127.0.0.2 A google.com servfail"},
 	    {"::1", "A", "google.com", {"status: NOERROR", "192.0.2.10"}, "::1 A google.com answer"},
 	};
