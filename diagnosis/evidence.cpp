@@ -180,12 +180,12 @@ void read_hosts(evidence *e)
 	    error != 0 ? errno_words(error) : "is read");
 	if (error != 0) {
 		constexpr fact unread[] = {fact::hosts_localhost_v4, fact::hosts_localhost_v6,
-		                           fact::hosts_stray_bytes};
+		                           fact::hosts_localhost_other_lines, fact::hosts_stray_bytes};
 		for (fact f : unread)
 			set(e, f, truth::no, "%s cannot be read: %s", hosts_path, errno_words(error));
 		return;
 	}
-	int v4 = 0, v6 = 0, stray = 0, number = 0;
+	int v4 = 0, v6 = 0, stray = 0, number = 0, v4_lines = 0, second_v4 = 0;
 	char line[line_size], kept[line_size];
 	for (const char *at = text; next_line(&at, line, sizeof line);) {
 		number++;
@@ -201,6 +201,8 @@ void read_hosts(evidence *e)
 		if (!localhost)
 			continue;
 		unsigned char addr[sizeof(in6_addr)];
+		if (inet_pton(AF_INET, words[0], addr) == 1 && v4_lines++ == 1)
+			second_v4 = number;
 		if (v4 == 0 && inet_pton(AF_INET, words[0], addr) == 1)
 			v4 = number;
 		if (v6 == 0 && inet_pton(AF_INET6, words[0], addr) == 1)
@@ -208,6 +210,8 @@ void read_hosts(evidence *e)
 	}
 	set_line(e, fact::hosts_localhost_v4, v4, "gives localhost an IPv4 address");
 	set_line(e, fact::hosts_localhost_v6, v6, "gives localhost an IPv6 address");
+	set_line(e, fact::hosts_localhost_other_lines, second_v4,
+	         "names localhost a second time on an IPv4 line");
 	set_line(e, fact::hosts_stray_bytes, stray,
 	         "names localhost with bytes in it that are no blanks (a byte order mark, a "
 	         "no-break space)");

@@ -18,6 +18,8 @@ namespace diagnosis {
 	X(hosts_localhost_v6, "a line of /etc/hosts gives localhost an IPv6 address")          \
 	X(hosts_stray_bytes, "a line of /etc/hosts that names localhost holds bytes that are " \
 	                     "no blanks")                                                     \
+	X(hosts_localhost_other_lines, "more than one IPv4 line of /etc/hosts names "         \
+	                               "localhost")                                          \
 	X(nsswitch_dns, "the hosts: line of /etc/nsswitch.conf names dns or resolve")        \
 	X(nsswitch_dns_first, "the hosts: line of /etc/nsswitch.conf names dns first")       \
 	X(nsswitch_resolve, "the hosts: line of /etc/nsswitch.conf names resolve")           \

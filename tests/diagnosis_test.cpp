@@ -346,9 +346,19 @@ bool outcomes_meet(const diagnosis::condition &a, const diagnosis::condition &b)
 		}
 		return false;
 	}
-	return a.kind == outcome::succeeds || b.kind == outcome::succeeds ||
-	       std::string(a.arg) == b.arg || std::string(a.arg).find_first_of("*/") != std::string::npos ||
-	       std::string(b.arg).find_first_of("*/") != std::string::npos;
+	if (a.kind == outcome::succeeds || b.kind == outcome::succeeds || std::string(a.arg) == b.arg)
+		return true;
+	// Two patterns meet where one list can have the shape of both: as many
+	// addresses, and an item of either that is no single address.
+	const auto items = [](const std::string &p) {
+		const long n = static_cast<long>(std::count(p.begin(), p.end(), ';')) + 1;
+		return std::make_pair(n, p.back() == '+' ? 1000L : n);
+	};
+	const auto [a_least, a_most] = items(a.arg);
+	const auto [b_least, b_most] = items(b.arg);
+	return a_least <= b_most && b_least <= a_most &&
+	       (std::string(a.arg).find_first_of("*/") != std::string::npos ||
+	        std::string(b.arg).find_first_of("*/") != std::string::npos);
 }
 
 const diagnosis::condition *condition_on(const diagnosis::cause &c, const std::string &title)
