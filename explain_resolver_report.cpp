@@ -125,6 +125,13 @@ bool needs_resolved(const cause &c, origin o)
 	return true;
 }
 
+// Whether the report has a case for the cause; one that it has none for
+// the evidence of the machine alone finds.
+bool in_report(const cause &c)
+{
+	return c.shows[0].cases[0] != nullptr;
+}
+
 int case_total(const cause &c)
 {
 	int n = 0;
@@ -152,7 +159,7 @@ int fitting_causes(const report &r, origin o, const cause **fit)
 	int n = 0;
 	for (int i = 0; i < cause_count; i++) {
 		const cause &c = diagnosis::causes[i];
-		if (!holds_for(c, o) || !diagnosis::shows(c, r))
+		if (!in_report(c) || !holds_for(c, o) || !diagnosis::shows(c, r))
 			continue;
 		int at = n++;
 		for (; at > 0 && before(c, *fit[at - 1]); at--)
@@ -257,6 +264,21 @@ void judge(const evidence &e, origin o, judged *j)
 		else if (j->v == verdict::ruled_out && f.is != truth::unknown && (f.is == truth::yes) != t.holds)
 			add_reason(j, "%s: %s (%s)", says, f.is == truth::yes ? "yes" : "no", f.text);
 	}
+}
+
+// Adds to fit, after its n, the causes that the report has no case for and
+// the evidence confirms; returns how many fit holds now.
+int add_found_beside(const evidence &e, origin o, judged *fit, int n)
+{
+	for (int i = 0; i < cause_count && n < diagnosis::max_causes; i++) {
+		const cause &c = diagnosis::causes[i];
+		if (in_report(c) || !holds_for(c, o))
+			continue;
+		fit[n] = {&c, verdict::undecided, {}, 0};
+		judge(e, o, &fit[n]);
+		n += fit[n].v == verdict::confirmed;
+	}
+	return n;
 }
 
 // A confirmed cause that a confirmed one narrows is set aside: the
@@ -522,8 +544,9 @@ void json_cause(FILE *out, const judged &j, bool here, bool first)
 	                        : j.v == verdict::confirmed ? truth::yes
 	                        : j.v == verdict::ruled_out ? truth::no
 	                                                    : truth::unknown;
-	fprintf(out, ", \"confirmed\": %s, \"harmless\": %s, \"evidence\": [", json_truth(confirmed),
-	        j.c->harmless ? "true" : "false");
+	fprintf(out, ", \"confirmed\": %s, \"harmless\": %s, \"in_report\": %s, \"evidence\": [",
+	        json_truth(confirmed), j.c->harmless ? "true" : "false",
+	        in_report(*j.c) ? "true" : "false");
 	for (int k = 0; here && k < j.reason_count; k++) {
 		fputs(k > 0 ? ", " : "", out);
 		json_string(out, j.reasons[k]);
@@ -623,17 +646,22 @@ void print_numbered(FILE *out, const judged *fit, int n, bool here, const char *
 
 bool is_cause(const judged &j)
 {
-	return !j.c->harmless;
+	return !j.c->harmless && in_report(*j.c);
 }
 
 bool is_confirmed_cause(const judged &j)
 {
-	return !j.c->harmless && j.v == verdict::confirmed;
+	return is_cause(j) && j.v == verdict::confirmed;
 }
 
 bool is_undecided_cause(const judged &j)
 {
-	return !j.c->harmless && j.v == verdict::undecided;
+	return is_cause(j) && j.v == verdict::undecided;
+}
+
+bool is_found_beside(const judged &j)
+{
+	return !in_report(*j.c) && j.v == verdict::confirmed;
 }
 
 bool is_standing_note(const judged &j)
@@ -645,7 +673,7 @@ void print_ruled_out(FILE *out, const judged *fit, int n)
 {
 	bool any = false;
 	for (int k = 0; k < n; k++) {
-		if (fit[k].c->harmless || fit[k].v != verdict::ruled_out)
+		if (!is_cause(fit[k]) || fit[k].v != verdict::ruled_out)
 			continue;
 		if (!any)
 			say(out, "\nRuled out by what this machine shows:");
@@ -676,6 +704,9 @@ void print_causes(FILE *out, const judged *fit, int n, bool here)
 		print_ruled_out(out, fit, n);
 		print_numbered(out, fit, n, here, "\nNot decided here; their checks can:",
 		               is_undecided_cause, &number);
+		print_numbered(out, fit, n, here,
+		               "\nFound on this machine besides, which the report has no case for:",
+		               is_found_beside, &number);
 	} else {
 		print_numbered(out, fit, n, here,
 		               causes == 1 ? "\nThe cause that fits the whole report:"
@@ -695,7 +726,7 @@ int explain(FILE *out, const report &r, explain_options options)
 {
 	const origin o = origin_of(r);
 	const cause *fitting[diagnosis::max_causes];
-	const int n = fitting_causes(r, o, fitting);
+	int n = fitting_causes(r, o, fitting);
 	static judged fit[diagnosis::max_causes];
 	for (int k = 0; k < n; k++)
 		fit[k] = {fitting[k], verdict::undecided, {}, 0};
@@ -713,6 +744,7 @@ int explain(FILE *out, const report &r, explain_options options)
 		                  in_question, &e);
 		for (int k = 0; k < n; k++)
 			judge(e, o, &fit[k]);
+		n = add_found_beside(e, o, fit, n);
 		settle(fit, n);
 	}
 

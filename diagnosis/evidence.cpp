@@ -171,6 +171,20 @@ void set_line(evidence *e, fact f, int line, const char *what)
 		set(e, f, truth::no, "no line of %s %s", hosts_path, what);
 }
 
+// Whether a line of the hosts file names the machine's own name.
+bool hosts_names(const char *text, const char *name)
+{
+	char line[line_size];
+	for (const char *at = text; name[0] != '\0' && next_line(&at, line, sizeof line);) {
+		char *words[max_words];
+		const int n = split_words(line, words, max_words);
+		for (int i = 1; i < n; i++)
+			if (strcasecmp(words[i], name) == 0)
+				return true;
+	}
+	return false;
+}
+
 void read_hosts(evidence *e)
 {
 	static char text[file_size];
@@ -185,6 +199,9 @@ void read_hosts(evidence *e)
 			set(e, f, truth::no, "%s cannot be read: %s", hosts_path, errno_words(error));
 		return;
 	}
+	if (hosts_names(text, e->hostname))
+		set(e, fact::hostname_unresolvable, truth::no, "%s names the machine's own name, %s",
+		    hosts_path, e->hostname);
 	int v4 = 0, v6 = 0, stray = 0, number = 0, v4_lines = 0, second_v4 = 0;
 	char line[line_size], kept[line_size];
 	for (const char *at = text; next_line(&at, line, sizeof line);) {
@@ -545,6 +562,8 @@ bool is_localhost(const char *name)
 	return strcasecmp(name, "localhost") == 0;
 }
 
+int name_index(const evidence &e, const char *name);
+
 // The report's names that DNS is asked: the public name always, so that
 // waits show where every mark is ✓; the other cases' names where they
 // are in question, localhost only where the hosts file leaves it to DNS.
@@ -560,6 +579,14 @@ void choose_names(evidence *e, const report &r, const bool in_question[case_coun
 	for (int i = 0; i < case_count; i++)
 		if (in_question[i] && !(is_localhost(r.cases[i].hostname) && hosts_gives_both))
 			add_name(e, r.cases[i].hostname);
+	// The machine's own name, where neither the hosts file nor glibc's
+	// myhostname module gives it.
+	e->hostname_name = -1;
+	if (e->facts[static_cast<int>(fact::hostname_unresolvable)].is == truth::unknown &&
+	    e->facts[static_cast<int>(fact::nsswitch_myhostname)].is != truth::yes) {
+		add_name(e, e->hostname);
+		e->hostname_name = name_index(*e, e->hostname);
+	}
 }
 
 void add_query(evidence *e, int server, int name, int domain, int type)
@@ -1005,6 +1032,44 @@ bool nxdomain_but_under_domain(const dns_query &q, const dns_query *under)
 	return is(q, answer_kind::nxdomain) && is(*under, answer_kind::addresses);
 }
 
+// Whether the machine's own name resolves nowhere: not in the hosts file,
+// nor from myhostname, nor in DNS, as it stands or under a search domain.
+void hostname_facts(evidence *e)
+{
+	finding &f = e->facts[static_cast<int>(fact::hostname_unresolvable)];
+	if (f.is != truth::unknown)
+		return;
+	if (e->facts[static_cast<int>(fact::nsswitch_myhostname)].is == truth::yes) {
+		set(e, fact::hostname_unresolvable, truth::no,
+		    "glibc's myhostname module gives the machine's own name, %s", e->hostname);
+		return;
+	}
+	const int n = e->hostname_name;
+	int negative = 0, asked = 0;
+	for (int i = 0; n >= 0 && i < e->query_count; i++) {
+		const dns_query &q = e->queries[i];
+		if (q.name != n || q.tcp || !e->servers[q.server].read)
+			continue;
+		asked++;
+		if (is(q, answer_kind::addresses)) {
+			char t[finding_size];
+			describe(*e, q, t, sizeof t);
+			set(e, fact::hostname_unresolvable, truth::no, "%s", t);
+			return;
+		}
+		negative += is(q, answer_kind::nxdomain) || is(q, answer_kind::empty);
+	}
+	if (asked > 0 && negative == asked)
+		set(e, fact::hostname_unresolvable, truth::yes,
+		    "the machine's own name, %s, is on no line of %s, and the servers say that it does "
+		    "not exist, as it stands and under each search domain",
+		    e->hostname, hosts_path);
+	else
+		set(e, fact::hostname_unresolvable, truth::unknown,
+		    "the machine's own name, %s, is on no line of %s, and DNS did not say", e->hostname,
+		    hosts_path);
+}
+
 void dns_facts_names(evidence *e, int invalid, int localhost)
 {
 	char t[finding_size] = "the invalid name was not asked: its case passed";
@@ -1086,7 +1151,9 @@ const char *fact_says(fact f)
 
 bool waits_on(const evidence &e, const dns_query &q)
 {
-	if (!e.servers[q.server].read || q.answer.kind != answer_kind::no_answer || q.tcp)
+	// The machine's own name is none of the report's lookups.
+	if (!e.servers[q.server].read || q.answer.kind != answer_kind::no_answer || q.tcp ||
+	    q.name == e.hostname_name)
 		return false;
 	if (e.glibc)
 		return true;
@@ -1103,6 +1170,8 @@ void gather(const report &r, bool glibc, const bool in_question[case_count], evi
 {
 	memset(e, 0, sizeof *e);
 	e->glibc = glibc;
+	if (gethostname(e->hostname, sizeof e->hostname - 1) != 0)
+		e->hostname[0] = '\0';
 	int public_dots = 0;
 	for (int i = 0; i < case_count; i++)
 		if (cases[i].expect_success && !is_localhost(r.cases[i].hostname) && !numeric(r.cases[i].hostname))
@@ -1128,6 +1197,7 @@ void gather(const report &r, bool glibc, const bool in_question[case_count], evi
 	dns_facts_public(e, public_name);
 	dns_facts_servers(e, public_name);
 	dns_facts_names(e, invalid, name_index(*e, "localhost"));
+	hostname_facts(e);
 }
 
 } // namespace diagnosis

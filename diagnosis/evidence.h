@@ -31,7 +31,7 @@ struct finding {
 // more than any C library reads (three servers, six domains).
 constexpr int max_servers = 6;
 constexpr int max_domains = 6;
-constexpr int max_names = 3;
+constexpr int max_names = 4;
 constexpr int max_queries = 256;
 // The longest that any query waits, and the whole run.
 constexpr int max_wait_ms = 5000;
@@ -62,7 +62,9 @@ struct evidence {
 	int server_count;
 	char domains[max_domains][NS_MAXDNAME];
 	int domain_count;
-	char names[max_names][hostname_size]; // the report's names that were asked
+	char names[max_names][hostname_size]; // the report's names that were asked, and the machine's
+	char hostname[hostname_size];         // the machine's own name
+	int hostname_name;                    // its index among names, or -1
 	int name_count;
 	dns_query queries[max_queries];
 	int query_count;

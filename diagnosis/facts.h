@@ -41,6 +41,7 @@ namespace diagnosis {
 	X(gai_prefers_ipv4, "/etc/gai.conf gives IPv4 precedence over IPv6")                 \
 	X(ipv6_disabled, "IPv6 is disabled in the kernel")                                   \
 	X(in_container, "this runs in a container")                                          \
+	X(hostname_unresolvable, "the machine's own name is in neither /etc/hosts nor DNS")  \
 	X(in_pod, "this runs in a Kubernetes pod")                                           \
 	/* DNS, asked directly: the servers that the C library reads. */                   \
 	X(dns_nothing_listens, "no server that the C library reads can be asked: nothing "   \

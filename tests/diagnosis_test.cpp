@@ -147,6 +147,8 @@ TEST(Diagnosis, ReadmeHeadsEachSymptomWithTheReportsWords)
 	for (const diagnosis::cause *c : all_causes()) {
 		SCOPED_TRACE(where(*c));
 		const diagnosis::condition &symptom = c->shows[0];
+		if (symptom.cases[0] == nullptr)
+			continue; // the report has no case for it
 		const std::string title = std::string("`") + symptom.cases[0] + "`";
 		bool found = false;
 		for (std::size_t i = 0; i < lines.size() && !found; i++) {

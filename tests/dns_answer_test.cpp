@@ -157,6 +157,7 @@ TEST(Waits, GlibcWaitsOnEachSilentServerMuslOnlyWhereNoneAnswers)
 {
 	static diagnosis::evidence e;
 	e = {};
+	e.hostname_name = -1;
 	e.server_count = 3;
 	e.servers[0].read = e.servers[1].read = true; // the third the library never reads
 	const struct {

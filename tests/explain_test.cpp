@@ -209,7 +209,7 @@ TEST(Explain, NamesTheCausesOfEveryWorldWhateverItsAddresses)
 			const std::string path = path_in(world, v.lib);
 			for (int i = 0; i < diagnosis::cause_count; i++) {
 				const diagnosis::cause &c = diagnosis::causes[i];
-				if (!has(worlds_of(c), world) || !holds_for(c, v, path))
+				if (!has(worlds_of(c), world) || !holds_for(c, v, path) || c.shows[0].cases[0] == nullptr)
 					continue;
 				EXPECT_EQ(named.count(c.name), 1u) << "does not name " << c.name << ":\n" << r.out;
 			}
@@ -362,6 +362,7 @@ struct here_verdict {
 	std::string cause;
 	std::string confirmed; // "true", "false" or "null"
 	bool harmless;
+	bool in_report; // else found on the machine alone
 };
 
 std::vector<here_verdict> verdicts_of(const std::string &json);
@@ -560,7 +561,7 @@ std::vector<here_verdict> verdicts_of(const std::string &json)
 	for (const std::string &line : lines_of(json))
 		if (line.rfind("    {\"cause\": ", 0) == 0)
 			all.push_back({json_field(line, "cause"), json_field(line, "confirmed"),
-			               json_field(line, "harmless") == "true"});
+			               json_field(line, "harmless") == "true", json_field(line, "in_report") == "true"});
 	return all;
 }
 
@@ -590,7 +591,9 @@ const facts_row facts_in_worlds[] = {
     {"hosts-stray-bytes", {"hosts-stray-bytes=true", "hosts-localhost-v4=false",
                            "hosts-localhost-v6=true"}},
     {"multi-off", {"host-conf-multi=false", "hosts-localhost-other-lines=false"}},
-    {"localhost-other-lines", {"hosts-localhost-other-lines=true", "hosts-localhost-v4=true"}},
+    {"localhost-other-lines", {"hosts-localhost-other-lines=true", "hosts-localhost-v4=true",
+                               "hostname-unresolvable=false"}},
+    {"hostname-unresolvable", {"hostname-unresolvable=true", "hosts-localhost-v4=true"}},
     {"offline", {"host-conf-multi=true", "dns-nothing-listens=true", "dns-silent=false"}},
     {"gai-prefer-ipv4", {"gai-prefers-ipv4=true", "ipv6-disabled=false"}},
     {"noipv6", {"ipv6-disabled=true", "gai-prefers-ipv4=false"}},
@@ -706,15 +709,16 @@ void expect_verdicts(const std::string &world, const here_run &h)
 			expected.insert(c.name);
 	}
 	// A harmless note holds wherever its lines are, in more worlds than it
-	// names: those it names must confirm it, others may.
+	// names, and what the report has no case for wherever the machine is
+	// so: those that the world names must be confirmed, others may.
 	const std::vector<here_verdict> verdicts = verdicts_of(h.json.out);
 	std::set<std::string> confirmed;
 	for (const here_verdict &v : verdicts)
-		if (v.confirmed == "true" && (!v.harmless || expected.count(v.cause) > 0))
+		if (v.confirmed == "true" && ((!v.harmless && v.in_report) || expected.count(v.cause) > 0))
 			confirmed.insert(v.cause);
 	EXPECT_EQ(confirmed, expected) << h.json.out;
 	const bool cause_expected = std::any_of(verdicts.begin(), verdicts.end(), [&](const here_verdict &v) {
-		return !v.harmless && expected.count(v.cause) > 0;
+		return !v.harmless && v.in_report && expected.count(v.cause) > 0;
 	});
 	if (cause_expected) {
 		EXPECT_EQ(verdicts[0].confirmed, "true") << h.json.out;
