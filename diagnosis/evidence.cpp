@@ -33,6 +33,9 @@ constexpr size_t file_size = 64 * 1024;
 constexpr char hosts_path[] = "/etc/hosts", resolv_path[] = "/etc/resolv.conf",
                nsswitch_path[] = "/etc/nsswitch.conf", host_conf_path[] = "/etc/host.conf",
                gai_path[] = "/etc/gai.conf";
+// musl reads a line of resolv.conf into 256 bytes, its line feed and
+// terminator among them, and drops a longer line whole.
+constexpr size_t musl_line_max = 254;
 // What both C libraries read of resolv.conf, and use where it names none.
 constexpr int library_servers = 3;
 constexpr char default_server[] = "127.0.0.1";
@@ -309,6 +312,7 @@ struct resolv_conf {
 	int ndots, timeout_s;
 	bool no_aaaa;
 	bool root_domain;
+	size_t long_search; // the length of a search line that musl drops, or 0
 	int servers_read;
 };
 
@@ -373,7 +377,11 @@ void read_resolv_lines(evidence *e, const char *text, bool glibc, resolv_conf *r
 			read_nameserver(e, rest, glibc, rc);
 		} else if ((rest = after_keyword(line, "search")) != nullptr ||
 		           (rest = after_keyword(line, "domain")) != nullptr) {
-			read_search(e, words, split_words(rest, words, max_words), rc);
+			const size_t bytes = strcspn(line, "\r");
+			if (bytes > musl_line_max)
+				rc->long_search = bytes;
+			if (glibc || bytes <= musl_line_max)
+				read_search(e, words, split_words(rest, words, max_words), rc);
 		} else if ((rest = after_keyword(line, "options")) != nullptr) {
 			const int n = split_words(rest, words, max_words);
 			for (int i = 0; i < n; i++)
@@ -412,6 +420,10 @@ void set_resolv_facts(evidence *e, const resolv_conf &rc, int public_dots)
 	set(e, fact::resolv_ndots_high, truth_of(rc.ndots > public_dots),
 	    "%s gives ndots:%d, and the public name has %d dot%s", resolv_path, rc.ndots,
 	    public_dots, public_dots == 1 ? "" : "s");
+	set(e, fact::resolv_search_too_long, truth_of(rc.long_search > 0),
+	    rc.long_search > 0 ? "the search line of %s is %zu bytes long, over the %zu that musl reads"
+	                       : "no search line of %s is longer than the %zu bytes that musl reads",
+	    resolv_path, rc.long_search > 0 ? rc.long_search : musl_line_max, musl_line_max);
 	set(e, fact::resolv_no_aaaa, truth_of(rc.no_aaaa),
 	    rc.no_aaaa ? "%s sets options no-aaaa" : "%s does not set no-aaaa", resolv_path);
 }
@@ -443,7 +455,7 @@ void read_resolv(evidence *e, bool glibc, int public_dots)
 		    error == ENOENT ? "is not there" : "is there");
 	set(e, fact::resolv_conf_unreadable, truth_of(error != 0 && error != ENOENT), "%s %s",
 	    resolv_path, error != 0 && error != ENOENT ? strerror(error) : "can be read");
-	resolv_conf rc = {false, default_ndots, default_timeout_s, false, false, 0};
+	resolv_conf rc = {false, default_ndots, default_timeout_s, false, false, 0, 0};
 	if (error == 0)
 		read_resolv_lines(e, text, glibc, &rc);
 	if (rc.servers_read == 0)

@@ -34,6 +34,8 @@ namespace diagnosis {
 	                 "127.0.0.11")                                                        \
 	X(resolv_search, "/etc/resolv.conf names a search domain")                           \
 	X(resolv_search_root, "/etc/resolv.conf searches the root domain (search .)")        \
+	X(resolv_search_too_long, "a search line of /etc/resolv.conf is longer than musl "   \
+	                          "reads of a line")                                          \
 	X(resolv_ndots_high, "ndots is above the public name's dots: it is tried under the "  \
 	                     "search domains first")                                          \
 	X(resolv_no_aaaa, "/etc/resolv.conf sets options no-aaaa")                           \

@@ -594,6 +594,8 @@ const facts_row facts_in_worlds[] = {
     {"localhost-other-lines", {"hosts-localhost-other-lines=true", "hosts-localhost-v4=true",
                                "hostname-unresolvable=false"}},
     {"hostname-unresolvable", {"hostname-unresolvable=true", "hosts-localhost-v4=true"}},
+    {"search-long", {"resolv-search-too-long=true", "resolv-search=true"}},
+    {"pod-search-silent", {"resolv-search-too-long=false"}},
     {"offline", {"host-conf-multi=true", "dns-nothing-listens=true", "dns-silent=false"}},
     {"gai-prefer-ipv4", {"gai-prefers-ipv4=true", "ipv6-disabled=false"}},
     {"noipv6", {"ipv6-disabled=true", "gai-prefers-ipv4=false"}},
