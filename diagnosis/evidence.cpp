@@ -10,7 +10,9 @@
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -500,6 +502,69 @@ void read_gai_conf(evidence *e)
 	set(e, fact::gai_prefers_ipv4, truth_of(precedence > ipv6_precedence),
 	    precedence >= 0 ? "%s gives ::ffff:0:0/96 precedence %d" : "%s gives IPv4 no precedence of its own",
 	    gai_path, precedence);
+}
+
+// systemd-resolved's settings: its file, then the drop-ins of each folder
+// in turn, each in the order of its name; the last DNSSEC= decides.
+constexpr const char *resolved_conf = "/etc/systemd/resolved.conf";
+constexpr const char *resolved_dropins[] = {"/usr/lib/systemd/resolved.conf.d",
+                                            "/run/systemd/resolved.conf.d",
+                                            "/etc/systemd/resolved.conf.d"};
+constexpr int max_dropins = 32;
+
+// The value of the last DNSSEC= line of the file at path into value, and
+// the path into where.
+void read_dnssec(const char *path, char *value, size_t size, char *where, size_t where_size)
+{
+	static char text[file_size];
+	size_t len;
+	if (read_text(path, text, sizeof text, &len) != 0)
+		return;
+	char line[line_size];
+	for (const char *at = text; next_line(&at, line, sizeof line);) {
+		if (strncmp(line, "DNSSEC=", 7) != 0)
+			continue;
+		char *words[max_words];
+		const int n = split_words(line + 7, words, max_words);
+		snprintf(value, size, "%s", n > 0 ? words[0] : "");
+		snprintf(where, where_size, "%s", path);
+	}
+}
+
+int by_name(const void *a, const void *b)
+{
+	return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+}
+
+void read_resolved_conf(evidence *e)
+{
+	char value[32] = "", where[line_size] = "";
+	read_dnssec(resolved_conf, value, sizeof value, where, sizeof where);
+	for (const char *folder : resolved_dropins) {
+		DIR *dir = opendir(folder);
+		if (dir == nullptr)
+			continue;
+		static char names[max_dropins][NAME_MAX + 1];
+		int count = 0;
+		for (const dirent *d; count < max_dropins && (d = readdir(dir)) != nullptr;) {
+			const size_t len = strlen(d->d_name);
+			if (len > 5 && strcmp(d->d_name + len - 5, ".conf") == 0)
+				snprintf(names[count++], sizeof names[0], "%s", d->d_name);
+		}
+		closedir(dir);
+		qsort(names, count, sizeof names[0], by_name);
+		for (int i = 0; i < count; i++) {
+			char path[line_size];
+			const int n = snprintf(path, sizeof path, "%s/%s", folder, names[i]);
+			if (n > 0 && static_cast<size_t>(n) < sizeof path)
+				read_dnssec(path, value, sizeof value, where, sizeof where);
+		}
+	}
+	const bool yes = strcmp(value, "yes") == 0 || strcmp(value, "true") == 0;
+	if (where[0] != '\0')
+		set(e, fact::resolved_dnssec, truth_of(yes), "%s says DNSSEC=%s", where, value);
+	else
+		set(e, fact::resolved_dnssec, truth::no, "no setting of systemd-resolved names DNSSEC");
 }
 
 // Reads the first character of a file of /proc, or 0.
@@ -1193,6 +1258,7 @@ void gather(const report &r, bool glibc, const bool in_question[case_count], evi
 	read_resolv(e, glibc, public_dots);
 	read_host_conf(e);
 	read_gai_conf(e);
+	read_resolved_conf(e);
 	read_kernel_and_container(e);
 
 	choose_names(e, r, in_question);

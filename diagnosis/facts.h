@@ -30,6 +30,7 @@ namespace diagnosis {
 	X(resolv_no_server, "the C library reads no server of /etc/resolv.conf, and asks "   \
 	                    "127.0.0.1")                                                      \
 	X(resolv_stub, "a server that the C library reads is resolved's stub")               \
+	X(resolved_dnssec, "systemd-resolved's settings demand DNSSEC (DNSSEC=yes)")        \
 	X(resolv_docker, "a server that the C library reads is Docker's embedded server, "   \
 	                 "127.0.0.11")                                                        \
 	X(resolv_search, "/etc/resolv.conf names a search domain")                           \

@@ -595,6 +595,8 @@ const facts_row facts_in_worlds[] = {
                                "hostname-unresolvable=false"}},
     {"hostname-unresolvable", {"hostname-unresolvable=true", "hosts-localhost-v4=true"}},
     {"search-long", {"resolv-search-too-long=true", "resolv-search=true"}},
+    {"resolved-dnssec", {"resolved-dnssec=true", "resolv-stub=true"}},
+    {"resolved-offline", {"resolved-dnssec=false"}},
     {"pod-search-silent", {"resolv-search-too-long=false"}},
     {"offline", {"host-conf-multi=true", "dns-nothing-listens=true", "dns-silent=false"}},
     {"gai-prefer-ipv4", {"gai-prefers-ipv4=true", "ipv6-disabled=false"}},
