@@ -13,7 +13,9 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -242,6 +244,67 @@ TEST(QueryRows, HaveAServerThatLogsThem)
 // C library: making a world costs more than running the program in it.
 class Report : public testing::TestWithParam<program_run> {};
 
+// Whether the world's DNS log is checked library by library
+// (asked_in_worlds): there the programs of one library run apart from the
+// other's, so that the log is theirs.
+bool logs_each_library(const std::string &world)
+{
+	return std::any_of(std::begin(asked_in_worlds), std::end(asked_in_worlds),
+	                   [&](const queries &q) { return q.world == world; });
+}
+
+// The list of programs that program is of: the build's, or the archives'.
+std::vector<program_run> list_of(const program_run &program)
+{
+	std::vector<program_run> list = programs_of(PROGRAMS_LIST, "");
+#ifdef MUSL_PROGRAM
+	if (std::none_of(list.begin(), list.end(),
+	                 [&](const program_run &p) { return p.command == program.command; }))
+		list = programs_of(ARCHIVES_DIR "/programs", "");
+#endif
+	return list;
+}
+
+// What a program printed, and the log of the world's DNS server while it
+// ran, where there is one.
+struct batch_run {
+	outcome printed;
+	std::string log;
+};
+
+// Runs program the first time that it is asked for, beside every other
+// program of its list that can run here (of its library alone, where
+// by_library), all at once: where lookups wait, each program waits out the
+// same time-outs, and together they wait once.
+const batch_run &run_in_batch(const program_run &program, const char *dns_log, bool by_library)
+{
+	static std::map<std::vector<std::string>, batch_run> runs;
+	if (runs.count(program.command) > 0)
+		return runs[program.command];
+	std::vector<program_run> batch = list_of(program);
+	batch.erase(std::remove_if(batch.begin(), batch.end(),
+	                           [&](const program_run &p) {
+		                           return !p.cannot.empty() || p.command.empty() ||
+		                                  runs.count(p.command) > 0 || (by_library && p.lib != program.lib);
+	                           }),
+	            batch.end());
+	if (std::none_of(batch.begin(), batch.end(),
+	                 [&](const program_run &p) { return p.command == program.command; }))
+		batch.push_back(program);
+	if (dns_log != nullptr)
+		std::ofstream(dns_log, std::ios::trunc);
+	std::vector<outcome> got(batch.size());
+	std::vector<std::thread> threads;
+	for (std::size_t i = 0; i < batch.size(); i++)
+		threads.emplace_back([&, i] { got[i] = run(batch[i].command); });
+	for (std::thread &t : threads)
+		t.join();
+	const std::string log = dns_log != nullptr ? read_file(dns_log) : "";
+	for (std::size_t i = 0; i < batch.size(); i++)
+		runs[batch[i].command] = {got[i], log};
+	return runs[program.command];
+}
+
 TEST_P(Report, MatchesTheWorldsGolden)
 {
 	const program_run &program = GetParam();
@@ -250,10 +313,9 @@ TEST_P(Report, MatchesTheWorldsGolden)
 		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
 	SKIP_UNLESS_RUNS(program);
 	const char *dns_log = std::getenv("WORLD_DNS_LOG");
-	if (dns_log != nullptr) {
-		ASSERT_TRUE(std::ofstream(dns_log, std::ios::trunc)) << dns_log;
-	}
-	const outcome r = run(program.command);
+	const bool by_library = dns_log != nullptr && logs_each_library(world);
+	const batch_run &b = run_in_batch(program, dns_log, by_library);
+	const outcome &r = b.printed;
 
 	// tests/regen-goldens collects the reports from here.
 	if (const char *into = std::getenv("REPORTS_INTO")) {
@@ -263,8 +325,8 @@ TEST_P(Report, MatchesTheWorldsGolden)
 	}
 	expect_clean_report(r, world, program.lib, program.version);
 	expect_report_structure(r.out);
-	if (dns_log != nullptr)
-		expect_queries(world, program.lib, read_file(dns_log));
+	if (by_library)
+		expect_queries(world, program.lib, b.log);
 }
 
 // Each instance is named after its program and version: Glibc_2_36.
