@@ -164,7 +164,7 @@ struct variant {
 	std::string (*make)(const std::string &report);
 };
 
-const variant variants[] = {
+const std::vector<variant> variants = {
     {"other addresses", with_other_addresses},
     {"another order", [](const std::string &r) {
 	     return with_dns_lists(r, [](const std::vector<std::string> &v) {
@@ -187,6 +187,14 @@ const variant variants[] = {
 	     });
      }},
 };
+
+// The variants test the causes' data, the same in every build: the plain
+// build alone reads them.
+#ifdef MUSL_PROGRAM
+const std::vector<variant> &variants_read = variants;
+#else
+const std::vector<variant> variants_read;
+#endif
 
 // Fed every golden of every world, with the world's addresses and with
 // others, in other orders and counts, it names each cause that the world shows for that C library
@@ -219,7 +227,7 @@ TEST(Explain, NamesTheCausesOfEveryWorldWhateverItsAddresses)
 				EXPECT_TRUE(names_lib(*c, v.lib)) << name << " is not of " << name_of(v.lib);
 			}
 
-			for (const variant &vary : variants) {
+			for (const variant &vary : variants_read) {
 				SCOPED_TRACE(vary.what);
 				const outcome other = explain_in_process(vary.make(report));
 				EXPECT_EQ(other.status, r.status) << other.out << other.err;
@@ -229,6 +237,9 @@ TEST(Explain, NamesTheCausesOfEveryWorldWhateverItsAddresses)
 	}
 }
 
+#ifdef MUSL_PROGRAM
+// The order of the causes is the data's, the same in every build: the
+// plain build alone reads it.
 // Most machines run no systemd-resolved: from a plain machine's report the
 // causes that need it come after the others; from one that shows
 // resolved's marks (a note that it alone makes), they may come first.
@@ -265,6 +276,7 @@ TEST(Explain, PutsTheCausesOfPlainMachinesFirst)
 	EXPECT_LT(nxdomain.out.find("1. nxdomain ("), nxdomain.out.find("resolved-server-fails ("))
 	    << nxdomain.out;
 }
+#endif
 
 // A report whose marks are all ✓, with lists that look as they should,
 // has nothing to explain, and says so in a line.

@@ -254,7 +254,7 @@ bool logs_each_library(const std::string &world)
 }
 
 // The list of programs that program is of: the build's, or the archives'.
-std::vector<program_run> list_of(const program_run &program)
+std::vector<program_run> list_of([[maybe_unused]] const program_run &program)
 {
 	std::vector<program_run> list = programs_of(PROGRAMS_LIST, "");
 #ifdef MUSL_PROGRAM
