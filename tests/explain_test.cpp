@@ -648,30 +648,31 @@ const wait_row waits_in_worlds[] = {
     {"offline", {}},
 };
 
-std::set<std::string> waits_of(const std::string &json)
+// The queries of --json that pass keep, each as the world's DNS server
+// logs it: "ADDRESS TYPE NAME".
+std::set<std::string> queries_where(const std::string &json, bool (*keep)(const std::string &line))
 {
-	std::set<std::string> waiting;
+	std::set<std::string> found;
 	for (const std::string &line : lines_of(json))
-		if (line.rfind("    {\"server\": ", 0) == 0 && json_field(line, "waits") == "true")
-			waiting.insert(json_field(line, "server") + " " + json_field(line, "type") + " " +
-			               json_field(line, "name"));
-	return waiting;
+		if (line.rfind("    {\"server\": ", 0) == 0 && keep(line))
+			found.insert(json_field(line, "server") + " " + json_field(line, "type") + " " +
+			             json_field(line, "name"));
+	return found;
 }
 
-// The queries that the reader says it asked and that reached a server,
-// as the world's DNS server logs them: "ADDRESS TYPE NAME".
+std::set<std::string> waits_of(const std::string &json)
+{
+	return queries_where(json, [](const std::string &line) { return json_field(line, "waits") == "true"; });
+}
+
+// The queries that the reader says it asked and that reached a server.
 std::set<std::string> queries_of(const std::string &json)
 {
-	std::set<std::string> asked;
-	for (const std::string &line : lines_of(json)) {
-		if (line.rfind("    {\"server\": ", 0) != 0 || json_field(line, "transport") != "udp")
-			continue;
+	return queries_where(json, [](const std::string &line) {
 		const std::string answer = json_field(line, "answer");
-		if (answer != "nothing listens" && answer != "unreachable")
-			asked.insert(json_field(line, "server") + " " + json_field(line, "type") + " " +
-			             json_field(line, "name"));
-	}
-	return asked;
+		return json_field(line, "transport") == "udp" && answer != "nothing listens" &&
+		       answer != "unreachable";
+	});
 }
 
 std::set<std::string> logged_queries(const std::string &log)
