@@ -720,6 +720,74 @@ void print_causes(FILE *out, const judged *fit, int n, bool here)
 	print_numbered(out, fit, n, here, "\nHarmless, nothing to do:", is_standing_note, &number);
 }
 
+// Gathers this machine's evidence and judges the n causes of fit by it,
+// adding what the report has no case for; returns how many fit holds now.
+int judge_here(const report &r, origin o, evidence *e, judged *fit, int n)
+{
+	bool in_question[case_count];
+	cases_in_question(r, fit, n, in_question);
+#ifdef __GLIBC__
+	const bool own_glibc = true;
+#else
+	const bool own_glibc = false;
+#endif
+	diagnosis::gather(r, o.lib == library::glibc || (o.lib != library::musl && own_glibc),
+	                  in_question, e);
+	for (int k = 0; k < n; k++)
+		judge(*e, o, &fit[k]);
+	n = add_found_beside(*e, o, fit, n);
+	settle(fit, n);
+	return n;
+}
+
+void print_marked(FILE *out, const report &r, const judged *fit, int n)
+{
+	int crossed = 0, in_report_causes = 0;
+	for (int i = 0; i < case_count; i++)
+		crossed += r.cases[i].crossed;
+	for (int k = 0; k < n; k++)
+		in_report_causes += in_report(*fit[k].c);
+	if (crossed == 0)
+		say(out, in_report_causes == 0
+		             ? "\nNothing to explain: every case has its ✓ mark, and no list looks odd."
+		             : "\nNothing to explain: every case has its ✓ mark; what follows explains "
+		               "its lists.");
+	else
+		say(out, "\nMarked ✗:");
+	for (int i = 0; i < case_count; i++)
+		if (r.cases[i].crossed)
+			print_case(out, i, r.cases[i]);
+}
+
+void print_text(FILE *out, const report &r, origin o, const judged *fit, int n,
+                const evidence *e)
+{
+	print_origin(out, o);
+	print_marked(out, r, fit, n);
+	print_causes(out, fit, n, e != nullptr);
+	int faults = 0;
+	for (int i = 0; i < case_count; i++)
+		faults += r.cases[i].fault;
+	if (faults > 0)
+		say(out, "\nA check of a list failed: a fault of resolve_host, whatever the resolver "
+		         "answered.\nPlease report it with the whole report.");
+	bool orphans = false;
+	for (int i = 0; i < case_count; i++)
+		orphans |= orphaned(r, i, fit, n);
+	if (orphans) {
+		say(out, e != nullptr ? "\nNo cause that this diagnosis knows fits what this machine "
+		                        "shows for these:"
+		                      : "\nNo cause that this diagnosis knows explains these:");
+		for (int i = 0; i < case_count; i++)
+			if (orphaned(r, i, fit, n))
+				print_case(out, i, r.cases[i]);
+		say(out, "The README's \"Why a case fails\" may still help; please report the "
+		         "whole report.");
+	}
+	if (e != nullptr)
+		print_evidence_tail(out, *e);
+}
+
 // Prints the explanation of a report that was read whole; returns the
 // exit status.
 int explain(FILE *out, const report &r, explain_options options)
@@ -730,66 +798,19 @@ int explain(FILE *out, const report &r, explain_options options)
 	static judged fit[diagnosis::max_causes];
 	for (int k = 0; k < n; k++)
 		fit[k] = {fitting[k], verdict::undecided, {}, 0};
-
 	static evidence e;
-	if (options.here) {
-		bool in_question[case_count];
-		cases_in_question(r, fit, n, in_question);
-#ifdef __GLIBC__
-		const bool own_glibc = true;
-#else
-		const bool own_glibc = false;
-#endif
-		diagnosis::gather(r, o.lib == library::glibc || (o.lib != library::musl && own_glibc),
-		                  in_question, &e);
-		for (int k = 0; k < n; k++)
-			judge(e, o, &fit[k]);
-		n = add_found_beside(e, o, fit, n);
-		settle(fit, n);
-	}
-
-	int crossed = 0, faults = 0, orphans = 0;
-	for (int i = 0; i < case_count; i++) {
-		crossed += r.cases[i].crossed;
-		faults += r.cases[i].fault;
-		orphans += orphaned(r, i, fit, n);
-	}
-	const int status = faults > 0 || orphans > 0 ? unexplained : explained;
-	if (options.json) {
-		print_json(out, r, o, fit, n, options.here ? &e : nullptr);
-		return status;
-	}
-
-	print_origin(out, o);
-	if (crossed == 0)
-		say(out, n == 0 ? "\nNothing to explain: every case has its ✓ mark, and no list looks "
-		                  "odd."
-		                : "\nNothing to explain: every case has its ✓ mark; what follows "
-		                  "explains its lists.");
-	else
-		say(out, "\nMarked ✗:");
-	for (int i = 0; i < case_count; i++)
-		if (r.cases[i].crossed)
-			print_case(out, i, r.cases[i]);
-
-	print_causes(out, fit, n, options.here);
-
-	if (faults > 0)
-		say(out, "\nA check of a list failed: a fault of resolve_host, whatever the resolver "
-		         "answered.\nPlease report it with the whole report.");
-	if (orphans > 0) {
-		say(out, options.here ? "\nNo cause that this diagnosis knows fits what this machine "
-		                        "shows for these:"
-		                      : "\nNo cause that this diagnosis knows explains these:");
-		for (int i = 0; i < case_count; i++)
-			if (orphaned(r, i, fit, n))
-				print_case(out, i, r.cases[i]);
-		say(out, "The README's \"Why a case fails\" may still help; please report the "
-		         "whole report.");
-	}
 	if (options.here)
-		print_evidence_tail(out, e);
-	return status;
+		n = judge_here(r, o, &e, fit, n);
+
+	bool unexplained_case = false;
+	for (int i = 0; i < case_count; i++)
+		unexplained_case |= r.cases[i].fault || orphaned(r, i, fit, n);
+	const evidence *here = options.here ? &e : nullptr;
+	if (options.json)
+		print_json(out, r, o, fit, n, here);
+	else
+		print_text(out, r, o, fit, n, here);
+	return unexplained_case ? unexplained : explained;
 }
 
 } // namespace
