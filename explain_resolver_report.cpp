@@ -224,8 +224,7 @@ bool way_fits(const cause &c, origin o, const evidence &e, judged *j)
 	for (const diagnosis::resolver &r : c.resolvers) {
 		if (r.lib == nullptr)
 			break;
-		const bool glibc = strcmp(r.lib, "glibc") == 0;
-		if ((o.lib == library::glibc && !glibc) || (o.lib == library::musl && glibc))
+		if (!resolver_holds(r, o))
 			continue;
 		if (r.path[0] == '\0' || (strcmp(r.path, "resolve") == 0 && resolve.is == truth::yes) ||
 		    (strcmp(r.path, "the stub") == 0 && stub.is == truth::yes))

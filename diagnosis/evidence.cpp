@@ -176,20 +176,6 @@ void set_line(evidence *e, fact f, int line, const char *what)
 		set(e, f, truth::no, "no line of %s %s", hosts_path, what);
 }
 
-// Whether a line of the hosts file names the machine's own name.
-bool hosts_names(const char *text, const char *name)
-{
-	char line[line_size];
-	for (const char *at = text; name[0] != '\0' && next_line(&at, line, sizeof line);) {
-		char *words[max_words];
-		const int n = split_words(line, words, max_words);
-		for (int i = 1; i < n; i++)
-			if (strcasecmp(words[i], name) == 0)
-				return true;
-	}
-	return false;
-}
-
 void read_hosts(evidence *e)
 {
 	static char text[file_size];
@@ -204,10 +190,8 @@ void read_hosts(evidence *e)
 			set(e, f, truth::no, "%s cannot be read: %s", hosts_path, errno_words(error));
 		return;
 	}
-	if (hosts_names(text, e->hostname))
-		set(e, fact::hostname_unresolvable, truth::no, "%s names the machine's own name, %s",
-		    hosts_path, e->hostname);
 	int v4 = 0, v6 = 0, stray = 0, number = 0, v4_lines = 0, second_v4 = 0;
+	bool own_name = false;
 	char line[line_size], kept[line_size];
 	for (const char *at = text; next_line(&at, line, sizeof line);) {
 		number++;
@@ -216,20 +200,26 @@ void read_hosts(evidence *e)
 		char *words[max_words];
 		const int n = split_words(line, words, max_words);
 		bool localhost = false;
-		for (int i = 1; i < n; i++)
+		for (int i = 1; i < n; i++) {
 			localhost |= strcasecmp(words[i], "localhost") == 0;
+			own_name |= e->hostname[0] != '\0' && strcasecmp(words[i], e->hostname) == 0;
+		}
 		if (strcasestr(kept, "localhost") != nullptr && stray_bytes(kept) && stray == 0)
 			stray = number;
 		if (!localhost)
 			continue;
 		unsigned char addr[sizeof(in6_addr)];
-		if (inet_pton(AF_INET, words[0], addr) == 1 && v4_lines++ == 1)
+		const bool ipv4 = inet_pton(AF_INET, words[0], addr) == 1;
+		if (ipv4 && v4_lines++ == 1)
 			second_v4 = number;
-		if (v4 == 0 && inet_pton(AF_INET, words[0], addr) == 1)
+		if (ipv4 && v4 == 0)
 			v4 = number;
 		if (v6 == 0 && inet_pton(AF_INET6, words[0], addr) == 1)
 			v6 = number;
 	}
+	if (own_name)
+		set(e, fact::hostname_unresolvable, truth::no, "%s names the machine's own name, %s",
+		    hosts_path, e->hostname);
 	set_line(e, fact::hosts_localhost_v4, v4, "gives localhost an IPv4 address");
 	set_line(e, fact::hosts_localhost_v6, v6, "gives localhost an IPv6 address");
 	set_line(e, fact::hosts_localhost_other_lines, second_v4,
