@@ -16,17 +16,28 @@
 // Only the C library's headers are included, as in test_resolve_host.
 
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "evidence.h"
+#include "logs.h"
 #include "report.h"
+#include "summary.h"
+#include "text.h"
 
 struct explain_options {
 	bool here = false; // the report is this machine's: gather its evidence
 	bool json = false;
+	// Where the report ran, named in a record around it, for the summary
+	// of many: a node's name, a pod's; "" for none.
+	const char *node = "";
+	const char *pod = "";
 };
 
 // The program's work, for main and for the tests: explains the report in
@@ -34,6 +45,19 @@ struct explain_options {
 // Returns the exit status.
 int explain_report(const char *text, size_t size, FILE *out, FILE *err,
                    explain_options options = {});
+
+// The same as a record of where the report ran (options.node, .pod): its
+// first line, the report, the explanation and the verdict's line, which
+// the summary of many reads.  Returns 0 once the record is written: the
+// verdict lives in it.
+int explain_record(const char *text, size_t size, FILE *out, FILE *err,
+                   explain_options options);
+
+// Sums up the reports of a stream of many (diagnosis/logs.h), each by its
+// record's verdict or, where it has none, from the report alone, and
+// prints the summary in words or as JSON.  Returns the exit status: 2 when
+// a source was broken, else as a report's.
+int sum_up_logs(const char *text, size_t size, FILE *out, bool json);
 
 namespace {
 
@@ -490,38 +514,11 @@ void print_evidence_tail(FILE *out, const evidence &e)
 
 // --- JSON ---
 
-// The length of the UTF-8 sequence at p, or 0 where it is none: a report
-// is outside input, and JSON is UTF-8.
-int utf8_length(const unsigned char *p)
-{
-	const int n = p[0] < 0x80 ? 1 : p[0] >= 0xc2 && p[0] <= 0xdf ? 2
-	                             : p[0] >= 0xe0 && p[0] <= 0xef ? 3
-	                             : p[0] >= 0xf0 && p[0] <= 0xf4 ? 4
-	                                                            : 0;
-	for (int k = 1; k < n; k++)
-		if ((p[k] & 0xc0) != 0x80)
-			return 0;
-	return n;
-}
-
 void json_string(FILE *out, const char *text)
 {
 	static char flat[4 * reason_size];
 	plain(text, flat, sizeof flat);
-	fputc('"', out);
-	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(flat); *p != '\0';) {
-		const int n = utf8_length(p);
-		if (n == 0)
-			fputs("\\ufffd", out);
-		else if (*p == '"' || *p == '\\')
-			fprintf(out, "\\%c", *p);
-		else if (*p < 0x20)
-			fprintf(out, "\\u%04x", *p);
-		else
-			fwrite(p, 1, n, out);
-		p += n == 0 ? 1 : n;
-	}
-	fputc('"', out);
+	diagnosis::json_escaped(out, flat);
 }
 
 const char *json_truth(truth t)
@@ -719,6 +716,44 @@ void print_causes(FILE *out, const judged *fit, int n, bool here)
 	print_numbered(out, fit, n, here, "\nHarmless, nothing to do:", is_standing_note, &number);
 }
 
+// What the report came to: the worst of a fault, a ✗ that no cause
+// explains, the causes confirmed here, those left undecided, or, from the
+// report alone, those that fit.
+diagnosis::verdict verdict_of(const report &r, const judged *fit, int n, bool here)
+{
+	diagnosis::verdict v{};
+	bool fault = false, orphans = false;
+	for (int i = 0; i < case_count; i++) {
+		fault |= r.cases[i].fault;
+		v.cases[i] = orphaned(r, i, fit, n);
+		orphans |= v.cases[i];
+	}
+	if (fault || orphans) {
+		v.kind = fault ? diagnosis::verdict_kind::fault : diagnosis::verdict_kind::unexplained;
+		return v;
+	}
+	const auto add = [&](bool (*keep)(const judged &)) {
+		for (int k = 0; k < n && v.cause_count < diagnosis::max_verdict_causes; k++)
+			if (keep(fit[k]) && !fit[k].c->harmless)
+				v.causes[v.cause_count++] = fit[k].c;
+	};
+	if (!here) {
+		add(is_cause);
+		v.kind = diagnosis::verdict_kind::fits;
+	} else {
+		add(is_confirmed_cause);
+		add(is_found_beside);
+		v.kind = diagnosis::verdict_kind::confirmed;
+		if (v.cause_count == 0) {
+			add(is_undecided_cause);
+			v.kind = diagnosis::verdict_kind::undecided;
+		}
+	}
+	if (v.cause_count == 0)
+		v.kind = diagnosis::verdict_kind::nothing;
+	return v;
+}
+
 // Gathers this machine's evidence and judges the n causes of fit by it,
 // adding what the report has no case for; returns how many fit holds now.
 int judge_here(const report &r, origin o, evidence *e, judged *fit, int n)
@@ -789,7 +824,7 @@ void print_text(FILE *out, const report &r, origin o, const judged *fit, int n,
 
 // Prints the explanation of a report that was read whole; returns the
 // exit status.
-int explain(FILE *out, const report &r, explain_options options)
+int explain(FILE *out, const report &r, explain_options options, diagnosis::verdict *v = nullptr)
 {
 	const origin o = origin_of(r);
 	const cause *fitting[diagnosis::max_causes];
@@ -804,7 +839,11 @@ int explain(FILE *out, const report &r, explain_options options)
 	bool unexplained_case = false;
 	for (int i = 0; i < case_count; i++)
 		unexplained_case |= r.cases[i].fault || orphaned(r, i, fit, n);
+	if (v != nullptr)
+		*v = verdict_of(r, fit, n, options.here);
 	const evidence *here = options.here ? &e : nullptr;
+	if (out == nullptr)
+		return unexplained_case ? unexplained : explained;
 	if (options.json)
 		print_json(out, r, o, fit, n, here);
 	else
@@ -828,19 +867,111 @@ int explain_report(const char *text, size_t size, FILE *out, FILE *err, explain_
 	return explain(out, r, options);
 }
 
+int explain_record(const char *text, size_t size, FILE *out, FILE *err, explain_options options)
+{
+	static report r;
+	diagnosis::parse_error why{};
+	char head[diagnosis::verdict_size];
+	if (!diagnosis::record_line(options.node, options.pod, head, sizeof head))
+		return not_a_report;
+	if (!diagnosis::parse_report(text, size, &r, &why)) {
+		fprintf(err,
+		        "explain_resolver_report: not a whole report of test_resolve_host: "
+		        "line %d: %s\n",
+		        why.line, why.what);
+		return not_a_report;
+	}
+	fprintf(out, "%s\n", head);
+	fwrite(text, 1, size, out);
+	fputc('\n', out);
+	diagnosis::verdict v;
+	options.json = false;
+	explain(out, r, options, &v);
+	char words[diagnosis::verdict_size];
+	diagnosis::format_verdict(v, words, sizeof words);
+	fprintf(out, "%s%s%s\n", diagnosis::verdict_head, words, diagnosis::record_tail);
+	return explained;
+}
+
+namespace {
+
+// What a source of a stream came to: its record's verdict, where that
+// fits its report, or the report's own.
+void sum_report(void *, const diagnosis::source &src, const char *who, const char *text,
+                size_t size, const char *said)
+{
+	static report r;
+	diagnosis::parse_error why{};
+	char message[diagnosis::verdict_size + 256];
+	if (!diagnosis::parse_report(text, size, &r, &why)) {
+		snprintf(message, sizeof message, "not a whole report: line %d of it: %s", why.line,
+		         why.what);
+		diagnosis::sum_broken(who, message);
+		return;
+	}
+	diagnosis::verdict v;
+	if (said == nullptr) {
+		explain(nullptr, r, {}, &v);
+	} else if (!diagnosis::parse_verdict(said, &v)) {
+		snprintf(message, sizeof message, "a verdict of no known form: \"%s\"", said);
+		diagnosis::sum_broken(who, message);
+		return;
+	} else if (!diagnosis::verdict_fits(v, r)) {
+		snprintf(message, sizeof message, "a verdict that its report does not show: \"%s\"", said);
+		diagnosis::sum_broken(who, message);
+		return;
+	}
+	char name[2 * diagnosis::name_size + 16];
+	diagnosis::source_kind kind = diagnosis::source_kind::other;
+	snprintf(name, sizeof name, "%s", who);
+	if (src.recorded && src.pod[0] != '\0') {
+		kind = diagnosis::source_kind::pod;
+		snprintf(name, sizeof name, "%s%s%s", src.pod, src.node[0] != '\0' ? " on " : "", src.node);
+	} else if (src.recorded) {
+		kind = diagnosis::source_kind::node;
+		snprintf(name, sizeof name, "%s", src.node);
+	}
+	diagnosis::sum_up(kind, name, v);
+}
+
+void sum_broken_source(void *, const char *who, const char *why)
+{
+	diagnosis::sum_broken(who, why);
+}
+
+constexpr diagnosis::log_sink summing = {sum_report, sum_broken_source, nullptr};
+
+int print_sums(FILE *out, bool json)
+{
+	if (json)
+		diagnosis::print_summary_json(out);
+	else
+		diagnosis::print_summary(out);
+	const int status = diagnosis::summary_status();
+	diagnosis::clear_summary();
+	return status;
+}
+
+} // namespace
+
+int sum_up_logs(const char *text, size_t size, FILE *out, bool json)
+{
+	diagnosis::read_logs(text, size, summing);
+	diagnosis::end_logs(summing);
+	return print_sums(out, json);
+}
+
 #ifndef EXPLAIN_NO_MAIN
 namespace {
 
-// Far more than any report: its longest is eleven cases of ten addresses.
-constexpr size_t input_size = 64 * 1024;
-
-// Reads all of standard input into buf; returns its size, or -1 when it
-// could not be read or is larger than any report.
-ssize_t read_input(char *buf, size_t size)
+// Reads from fd into buf until it is full or the input ends; returns how
+// much it read, or -1 when it could not read.
+ssize_t read_some(int fd, char *buf, size_t size, bool *ended)
 {
 	size_t got = 0;
-	for (;;) {
-		const ssize_t n = read(STDIN_FILENO, buf + got, size - got);
+	*ended = false;
+	while (got < size) {
+		const ssize_t n = read(fd, buf + got, size - got);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0) {
@@ -848,15 +979,116 @@ ssize_t read_input(char *buf, size_t size)
 			        strerror(errno));
 			return -1;
 		}
-		if (n == 0)
-			return static_cast<ssize_t>(got);
-		got += static_cast<size_t>(n);
-		if (got == size) {
-			fprintf(stderr, "explain_resolver_report: more than any report holds: "
-			                "this is not a report of test_resolve_host\n");
-			return -1;
+		if (n == 0) {
+			*ended = true;
+			break;
 		}
+		got += static_cast<size_t>(n);
 	}
+	return static_cast<ssize_t>(got);
+}
+
+// Runs the test_resolve_host that stands beside this program, with this
+// one's environment, no shell and no search of PATH, and reads its report
+// into buf: where no shell can pipe one into the other, as in a pod of the
+// scratch image.  Returns the report's size, or -1.
+ssize_t run_beside(char *buf, size_t size)
+{
+	char program[PATH_MAX];
+	const ssize_t len = readlink("/proc/self/exe", program, sizeof program);
+	char *slash = len > 0 && static_cast<size_t>(len) < sizeof program
+	                  ? static_cast<char *>(memrchr(program, '/', len))
+	                  : nullptr;
+	constexpr char name[] = "test_resolve_host";
+	if (slash == nullptr || static_cast<size_t>(slash + 1 - program) + sizeof name > sizeof program) {
+		fprintf(stderr, "explain_resolver_report: cannot tell where this program is\n");
+		return -1;
+	}
+	memcpy(slash + 1, name, sizeof name);
+	int fds[2];
+	if (pipe2(fds, O_CLOEXEC) != 0) {
+		fprintf(stderr, "explain_resolver_report: pipe: %s\n", strerror(errno));
+		return -1;
+	}
+	posix_spawn_file_actions_t actions;
+	char arg0[sizeof name];
+	memcpy(arg0, name, sizeof name);
+	char *const args[] = {arg0, nullptr};
+	pid_t pid = -1;
+	int failed = posix_spawn_file_actions_init(&actions);
+	if (failed == 0) {
+		failed = posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+		if (failed == 0)
+			failed = posix_spawn(&pid, program, &actions, nullptr, args, environ);
+		posix_spawn_file_actions_destroy(&actions);
+	}
+	close(fds[1]);
+	if (failed != 0) {
+		close(fds[0]);
+		fprintf(stderr, "explain_resolver_report: cannot run %s: %s\n", program, strerror(failed));
+		return -1;
+	}
+	bool ended = false;
+	const ssize_t got = read_some(fds[0], buf, size, &ended);
+	close(fds[0]);
+	int status = 0;
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	if (got < 0 || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+		fprintf(stderr, "explain_resolver_report: %s printed no report\n", program);
+		return -1;
+	}
+	return got;
+}
+
+bool starts_line(const char *at, const char *end, const char *text)
+{
+	const size_t len = strlen(text);
+	return static_cast<size_t>(end - at) >= len && memcmp(at, text, len) == 0;
+}
+
+// Whether the text is one report and no more: no prefix of kubectl's, no
+// record, one banner at most.
+bool one_report(const char *text, size_t size)
+{
+	int banners = 0;
+	for (const char *at = text, *end = text + size; at < end;) {
+		if (starts_line(at, end, "[pod/") || starts_line(at, end, diagnosis::record_head))
+			return false;
+		banners += starts_line(at, end, diagnosis::banner) &&
+		           starts_line(at + strlen(diagnosis::banner), end, "\n");
+		const char *nl = static_cast<const char *>(memchr(at, '\n', end - at));
+		at = nl != nullptr ? nl + 1 : end;
+	}
+	return banners <= 1;
+}
+
+// A report saved with CR LF line ends is the same report.
+size_t without_cr(char *text, size_t size)
+{
+	size_t n = 0;
+	for (size_t i = 0; i < size; i++)
+		if (!(text[i] == '\r' && i + 1 < size && text[i + 1] == '\n'))
+			text[n++] = text[i];
+	return n;
+}
+
+// Sums up the stream on standard input, of which the size bytes at buf
+// are read already.
+int sum_up_input(char *buf, size_t size, size_t room, bool json)
+{
+	bool ended = false;
+	for (;;) {
+		diagnosis::read_logs(buf, size, summing);
+		if (ended)
+			break;
+		const ssize_t n = read_some(STDIN_FILENO, buf, room, &ended);
+		if (n < 0)
+			return not_a_report;
+		size = static_cast<size_t>(n);
+	}
+	diagnosis::end_logs(summing);
+	return print_sums(stdout, json);
 }
 
 // An explanation lost to a full disk or a closed stdout must not pass for
@@ -872,31 +1104,78 @@ int close_output(int status)
 	return not_a_report;
 }
 
+struct arguments {
+	explain_options options;
+	bool run = false; // the report is the one of test_resolve_host beside this program
+};
+
+// Reads the command line into a; false where it is none that is known.
+bool read_arguments(int argc, char **argv, arguments *a)
+{
+	for (int i = 1; i < argc; i++) {
+		const char **name = strcmp(argv[i], "--node") == 0  ? &a->options.node
+		                    : strcmp(argv[i], "--pod") == 0 ? &a->options.pod
+		                                                    : nullptr;
+		if (name != nullptr && i + 1 < argc && diagnosis::valid_name(argv[i + 1]))
+			*name = argv[++i];
+		else if (name != nullptr)
+			return false;
+		else if (strcmp(argv[i], "--here") == 0)
+			a->options.here = true;
+		else if (strcmp(argv[i], "--json") == 0)
+			a->options.json = true;
+		else if (strcmp(argv[i], "--run") == 0)
+			a->run = true;
+		else
+			return false;
+	}
+	const bool recorded = a->options.node[0] != '\0' || a->options.pod[0] != '\0';
+	return !(recorded && a->options.json) && (a->run || !isatty(STDIN_FILENO));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-	explain_options options = {};
-	bool usage = isatty(STDIN_FILENO);
-	for (int i = 1; i < argc; i++) {
-		if (strcmp(argv[i], "--here") == 0)
-			options.here = true;
-		else if (strcmp(argv[i], "--json") == 0)
-			options.json = true;
-		else
-			usage = true;
-	}
-	if (usage) {
+	arguments a;
+	if (!read_arguments(argc, argv, &a)) {
 		fputs("usage: test_resolve_host | explain_resolver_report [--here] [--json]\n"
-		      "       explain_resolver_report [--json] < SAVED-REPORT\n",
+		      "       explain_resolver_report [--json] < SAVED-REPORTS\n"
+		      "       explain_resolver_report --run [--here] [--node NAME] [--pod NAME]\n"
+		      "NAME: a node's or a pod's name of Kubernetes' (a-z, 0-9, '-' and '.')\n",
 		      stderr);
 		return not_a_report;
 	}
-	static char input[input_size];
-	const ssize_t size = read_input(input, sizeof input);
-	if (size < 0)
+	static char input[diagnosis::report_max];
+	bool ended = true;
+	ssize_t got = a.run ? run_beside(input, sizeof input)
+	                    : read_some(STDIN_FILENO, input, sizeof input, &ended);
+	if (got < 0)
 		return not_a_report;
-	return close_output(
-	    explain_report(input, static_cast<size_t>(size), stdout, stderr, options));
+	size_t size = static_cast<size_t>(got);
+	const bool recorded = a.options.node[0] != '\0' || a.options.pod[0] != '\0';
+	if (recorded && !ended) {
+		fputs("explain_resolver_report: --node and --pod name one report, and this is more\n",
+		      stderr);
+		return not_a_report;
+	}
+	if (ended && (recorded || one_report(input, size))) {
+		size = without_cr(input, size);
+		const int status = recorded ? explain_record(input, size, stdout, stderr, a.options)
+		                            : explain_report(input, size, stdout, stderr, a.options);
+		return close_output(status);
+	}
+	if (!ended && memmem(input, size, diagnosis::banner, strlen(diagnosis::banner)) == nullptr) {
+		fprintf(stderr, "explain_resolver_report: more than any report holds: "
+		                "this is not a report of test_resolve_host\n");
+		return not_a_report;
+	}
+	if (a.options.here) {
+		fputs("explain_resolver_report: --here explains this machine's own report, and these "
+		      "are many: sum them up without it\n",
+		      stderr);
+		return not_a_report;
+	}
+	return close_output(sum_up_input(input, size, sizeof input, a.options.json));
 }
 #endif

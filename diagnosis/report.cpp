@@ -220,7 +220,7 @@ bool read_summary(reader *rd)
 		return false;
 	if (!starts(rd->line, "Note: "))
 		return fail(rd, "\"%s\" where the note belongs", rd->line);
-	if (!expect_line(rd, "This is expected and not a bug in resolve_host()."))
+	if (!expect_line(rd, last_line))
 		return false;
 	if (rd->at != rd->end) {
 		rd->number++;
@@ -242,7 +242,7 @@ bool parse_report(const char *text, size_t size, report *r, parse_error *err)
 	}
 	if (!next_line(&rd, "the first line"))
 		return false;
-	if (strcmp(rd.line, "=== resolve_host() Test Suite ===") != 0)
+	if (strcmp(rd.line, banner) != 0)
 		return fail(&rd, "not a report of test_resolve_host: it does not begin with its banner");
 	for (int i = 0; i < case_count; i++)
 		if (!read_case(&rd, i, &r->cases[i]))

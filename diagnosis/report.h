@@ -25,6 +25,14 @@ extern const case_spec cases[case_count];
 // The index of the case titled title, or -1.
 int case_index(const char *title);
 
+// A report's first line and its last.
+constexpr char banner[] = "=== resolve_host() Test Suite ===";
+constexpr char last_line[] = "This is expected and not a bug in resolve_host().";
+
+// Far more than any report: its longest is eleven cases of the longest
+// lists.
+constexpr size_t report_max = 64 * 1024;
+
 // The program's buffer: no list it prints is longer.
 constexpr size_t list_size = 470;
 constexpr size_t message_size = 128;

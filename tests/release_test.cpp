@@ -201,15 +201,18 @@ TEST(Manifests, RunTheImageOfThisVersionWithTheirDns)
 		bool deployed;                  // of deploy/, for a cluster
 	};
 	const std::vector<std::string> both = {
-	    "image: REGISTRY/test_resolve_host:" VERSION, "command: [\"/test_resolve_host\"]",
-	    "runAsNonRoot: true", "runAsUser: 65534", "readOnlyRootFilesystem: true"};
+	    "image: REGISTRY/test_resolve_host:" VERSION, "command: [\"/explain_resolver_report\"]",
+	    "fieldPath: spec.nodeName", "runAsNonRoot: true", "runAsUser: 65534",
+	    "readOnlyRootFilesystem: true"};
 	const manifest table[] = {
 	    {"deploy/job.yaml",
-	     {"apiVersion: batch/v1", "kind: Job", "restartPolicy: Never", "dnsPolicy: ClusterFirst"},
+	     {"apiVersion: batch/v1", "kind: Job", "restartPolicy: Never", "dnsPolicy: ClusterFirst",
+	      "args: [\"--run\", \"--here\", \"--pod\", \"$(POD_NAME)\", \"--node\", \"$(NODE_NAME)\"]",
+	      "fieldPath: metadata.name"},
 	     true},
 	    {"deploy/daemonset.yaml",
 	     {"apiVersion: apps/v1", "kind: DaemonSet", "hostNetwork: true", "dnsPolicy: Default",
-	      "initContainers:"},
+	      "initContainers:", "args: [\"--run\", \"--here\", \"--node\", \"$(NODE_NAME)\"]"},
 	     true},
 	    // The tests' Pod, played by podman in a world.
 	    {"tests/pod.yaml",

@@ -1,0 +1,478 @@
+// SPDX-License-Identifier: MIT
+// Many reports in one stream, split by source and handed on whole.  Each
+// source (a prefix of kubectl's, or none) is a small machine: before a
+// report, in its record, in the report, in the explanation that follows
+// a recorded one; a line that fits none of these is named.
+
+#include "logs.h"
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "report.h"
+
+namespace diagnosis {
+
+namespace {
+
+constexpr char prefix_head[] = "[pod/";
+
+// A prefix's key, "pod/NAME/CONTAINER", and the longest line that the
+// stream holds: the prefix and a report's longest, its list's.
+constexpr size_t key_size = sizeof prefix_head + 2 * name_size;
+constexpr size_t line_size = key_size + list_size + 64;
+
+// Sources under way at once, at most: kubectl follows as many logs at once
+// as --max-log-requests lets it.  A source that is between reports gives
+// up its place to a new one.
+constexpr int max_open = 256;
+// The lines of explanation that a record may hold between its report and
+// its verdict, at most: the longest explanation is a few hundred.
+constexpr int max_explanation = 4096;
+// The part of a line that no report holds which is quoted.
+constexpr int quoted = 60;
+
+enum class state { between, recorded, in_report, explaining };
+
+struct open_source {
+	bool used;
+	uint32_t hash;
+	char key[key_size]; // "" for the lines with no prefix
+	unsigned long last_use;
+	state st;
+	source src;
+	bool had_report;
+	char text[report_max];
+	size_t size;
+	int explanation_lines;
+	int foreign;                // lines of no report
+	long foreign_at;            // the first of them
+	char foreign_line[quoted + 1];
+};
+
+struct stream {
+	open_source open[max_open];
+	char line[line_size];
+	size_t line_len;
+	bool line_too_long;
+	long number; // of the line being read, from 1
+	int reports;
+	unsigned long uses;
+};
+
+// All zero to begin with, so that it takes no room in the program's file.
+stream s;
+// The source of the line before, or -1.
+int last = -1;
+
+uint32_t hash_of(const char *key)
+{
+	uint32_t h = 2166136261u;
+	for (const char *p = key; *p != '\0'; p++)
+		h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+	return h;
+}
+
+bool is_name_char(char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool starts(const char *s, const char *prefix)
+{
+	return strncmp(s, prefix, strlen(prefix)) == 0;
+}
+
+// Whether the len bytes at name are a name.
+bool valid_span(const char *name, size_t len)
+{
+	if (len == 0 || len >= name_size || name[0] == '-' || name[0] == '.' ||
+	    name[len - 1] == '-' || name[len - 1] == '.')
+		return false;
+	for (size_t i = 0; i < len; i++)
+		if (!is_name_char(name[i]))
+			return false;
+	return true;
+}
+
+} // namespace
+
+bool valid_name(const char *name)
+{
+	return valid_span(name, strlen(name));
+}
+
+bool record_line(const char *node, const char *pod, char *line, size_t size)
+{
+	if (pod[0] != '\0' && node[0] != '\0')
+		snprintf(line, size, "%sin pod %s on node %s%s", record_head, pod, node, record_tail);
+	else if (pod[0] != '\0')
+		snprintf(line, size, "%sin pod %s%s", record_head, pod, record_tail);
+	else if (node[0] != '\0')
+		snprintf(line, size, "%son node %s%s", record_head, node, record_tail);
+	else
+		return false;
+	return true;
+}
+
+namespace {
+
+// Copies the name at *at, up to the text end or a blank, into name;
+// returns false where it is no name.
+bool take_name(const char **at, const char *end, char *name)
+{
+	const char *stop = static_cast<const char *>(memchr(*at, ' ', end - *at));
+	if (stop == nullptr)
+		stop = end;
+	if (!valid_span(*at, stop - *at))
+		return false;
+	memcpy(name, *at, stop - *at);
+	name[stop - *at] = '\0';
+	*at = stop;
+	return true;
+}
+
+bool take_word(const char **at, const char *end, const char *word)
+{
+	const size_t len = strlen(word);
+	if (static_cast<size_t>(end - *at) < len || memcmp(*at, word, len) != 0)
+		return false;
+	*at += len;
+	return true;
+}
+
+// Reads a record's first line into src; false where line is none.
+bool read_record(const char *line, source *src)
+{
+	const size_t len = strlen(line);
+	if (!starts(line, record_head) || len < strlen(record_head) + strlen(record_tail) ||
+	    strcmp(line + len - strlen(record_tail), record_tail) != 0)
+		return false;
+	const char *at = line + strlen(record_head), *end = line + len - strlen(record_tail);
+	src->node[0] = src->pod[0] = '\0';
+	if (take_word(&at, end, "in pod ") && !take_name(&at, end, src->pod))
+		return false;
+	if (at != end && !(take_word(&at, end, src->pod[0] != '\0' ? " on node " : "on node ") &&
+	                   take_name(&at, end, src->node)))
+		return false;
+	return at == end && (src->pod[0] != '\0' || src->node[0] != '\0');
+}
+
+void say_who(const open_source &o, char *who, size_t size)
+{
+	if (o.src.node[0] != '\0' && o.src.pod[0] != '\0')
+		snprintf(who, size, "pod %s on node %s", o.src.pod, o.src.node);
+	else if (o.src.node[0] != '\0')
+		snprintf(who, size, "node %s", o.src.node);
+	else if (o.src.pod[0] != '\0')
+		snprintf(who, size, "pod %s", o.src.pod);
+	else if (o.src.number > 0)
+		snprintf(who, size, "report %d", o.src.number);
+	else
+		snprintf(who, size, "the stream");
+}
+
+void broken(const log_sink &sink, const open_source &o, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void broken(const log_sink &sink, const open_source &o, const char *format, ...)
+{
+	char who[key_size + name_size + 32], why[line_size + 128];
+	say_who(o, who, sizeof who);
+	va_list ap;
+	va_start(ap, format);
+	vsnprintf(why, sizeof why, format, ap);
+	va_end(ap);
+	sink.broken(sink.ctx, who, why);
+}
+
+// The names that a source has from its prefix alone.
+void reset(open_source *o)
+{
+	o->st = state::between;
+	o->size = 0;
+	o->explanation_lines = 0;
+	o->src.node[0] = '\0';
+	o->src.recorded = false;
+	o->src.number = 0;
+	const char *slash = strchr(o->key, '/');
+	const char *end = slash != nullptr ? strchr(slash + 1, '/') : nullptr;
+	o->src.pod[0] = '\0';
+	if (end != nullptr) {
+		memcpy(o->src.pod, slash + 1, end - slash - 1);
+		o->src.pod[end - slash - 1] = '\0';
+	}
+}
+
+void begin_report(open_source *o)
+{
+	o->st = state::in_report;
+	o->size = 0;
+	o->had_report = true;
+	o->src.number = ++s.reports;
+}
+
+void hand_on(const log_sink &sink, open_source *o, const char *verdict)
+{
+	char who[key_size + name_size + 32];
+	say_who(*o, who, sizeof who);
+	sink.report(sink.ctx, o->src, who, o->text, o->size, verdict);
+	reset(o);
+}
+
+// A source's lines of no report are named once, when it ends.
+void close_source(const log_sink &sink, open_source *o)
+{
+	switch (o->st) {
+	case state::recorded:
+		broken(sink, *o, "its record's first line is followed by no report");
+		break;
+	case state::in_report:
+		broken(sink, *o, "its report is cut short, %zu bytes into it", o->size);
+		break;
+	case state::explaining:
+		broken(sink, *o, "its record ends without its verdict line");
+		break;
+	case state::between:
+		break;
+	}
+	if (o->foreign > 0 && !o->had_report && o->key[0] != '\0')
+		broken(sink, *o, "no report under this prefix, only %d line%s of something else, the "
+		                 "first at line %ld: \"%s\"",
+		       o->foreign, o->foreign == 1 ? "" : "s", o->foreign_at, o->foreign_line);
+	else if (o->foreign > 0)
+		broken(sink, *o, "%d line%s of no report, the first at line %ld: \"%s\"", o->foreign,
+		       o->foreign == 1 ? "" : "s", o->foreign_at, o->foreign_line);
+	o->used = false;
+}
+
+void foreign_line(open_source *o, const char *line)
+{
+	if (o->foreign++ > 0)
+		return;
+	o->foreign_at = s.number;
+	snprintf(o->foreign_line, sizeof o->foreign_line, "%s", line);
+}
+
+void append(const log_sink &sink, open_source *o, const char *line)
+{
+	const size_t len = strlen(line);
+	if (o->size + len + 1 > sizeof o->text) {
+		broken(sink, *o, "its report is longer than any report, at line %ld", s.number);
+		reset(o);
+		return;
+	}
+	memcpy(o->text + o->size, line, len);
+	o->text[o->size + len] = '\n';
+	o->size += len + 1;
+}
+
+void between_reports(const log_sink &sink, open_source *o, const char *line)
+{
+	if (strcmp(line, banner) == 0) {
+		begin_report(o);
+		append(sink, o, line);
+	} else if (source named{}; read_record(line, &named)) {
+		memcpy(o->src.node, named.node, sizeof named.node);
+		memcpy(o->src.pod, named.pod, sizeof named.pod);
+		o->st = state::recorded;
+	} else if (line[0] != '\0') {
+		foreign_line(o, line);
+	}
+}
+
+void in_report(const log_sink &sink, open_source *o, const char *line)
+{
+	if (strcmp(line, banner) == 0) {
+		broken(sink, *o, "its report is cut short: another begins at line %ld", s.number);
+		const source keep = o->src;
+		reset(o);
+		o->src = keep;
+		begin_report(o);
+	}
+	append(sink, o, line);
+	if (o->st != state::in_report || strcmp(line, last_line) != 0)
+		return;
+	if (o->src.recorded)
+		o->st = state::explaining;
+	else
+		hand_on(sink, o, nullptr);
+}
+
+void explaining(const log_sink &sink, open_source *o, const char *line)
+{
+	const size_t len = strlen(line);
+	if (starts(line, verdict_head) && len >= strlen(verdict_head) + strlen(record_tail) &&
+	    strcmp(line + len - strlen(record_tail), record_tail) == 0) {
+		char verdict[verdict_size];
+		const size_t vlen = len - strlen(verdict_head) - strlen(record_tail);
+		snprintf(verdict, sizeof verdict, "%.*s", static_cast<int>(vlen), line + strlen(verdict_head));
+		hand_on(sink, o, verdict);
+		return;
+	}
+	if (strcmp(line, banner) == 0 || starts(line, record_head)) {
+		broken(sink, *o, "its record ends without its verdict line, at line %ld", s.number);
+		reset(o);
+		between_reports(sink, o, line);
+		return;
+	}
+	if (++o->explanation_lines > max_explanation) {
+		broken(sink, *o, "its record's explanation runs on past %d lines, at line %ld",
+		       max_explanation, s.number);
+		reset(o);
+	}
+}
+
+void take_line(const log_sink &sink, open_source *o, const char *line)
+{
+	switch (o->st) {
+	case state::between:
+		between_reports(sink, o, line);
+		break;
+	case state::recorded:
+		if (strcmp(line, banner) == 0) {
+			o->src.recorded = true;
+			begin_report(o);
+			append(sink, o, line);
+		} else {
+			broken(sink, *o, "its record's first line is followed by no report, at line %ld",
+			       s.number);
+			reset(o);
+			between_reports(sink, o, line);
+		}
+		break;
+	case state::in_report:
+		in_report(sink, o, line);
+		break;
+	case state::explaining:
+		explaining(sink, o, line);
+		break;
+	}
+}
+
+// The source of key: the one under way, or a new place, taken where none
+// is free from the source between reports that was used longest ago.
+open_source *source_of(const log_sink &sink, const char *key)
+{
+	const uint32_t h = hash_of(key);
+	if (last >= 0 && s.open[last].used && s.open[last].hash == h &&
+	    strcmp(s.open[last].key, key) == 0)
+		return &s.open[last];
+	int free_at = -1, idle_at = -1;
+	for (int i = 0; i < max_open; i++) {
+		open_source &o = s.open[i];
+		if (o.used && o.hash == h && strcmp(o.key, key) == 0) {
+			last = i;
+			return &o;
+		}
+		if (!o.used && free_at < 0)
+			free_at = i;
+		if (o.used && o.st == state::between &&
+		    (idle_at < 0 || o.last_use < s.open[idle_at].last_use))
+			idle_at = i;
+	}
+	if (free_at < 0 && idle_at >= 0) {
+		close_source(sink, &s.open[idle_at]);
+		free_at = idle_at;
+	}
+	if (free_at < 0)
+		return nullptr;
+	open_source &o = s.open[free_at];
+	o.used = true;
+	o.hash = h;
+	snprintf(o.key, sizeof o.key, "%s", key);
+	o.had_report = false;
+	o.foreign = 0;
+	reset(&o);
+	last = free_at;
+	return &o;
+}
+
+// Splits "[pod/NAME/CONTAINER] TEXT" into its key and its text; a line of
+// no such prefix has the key "".
+const char *split_prefix(char *line, char *key)
+{
+	key[0] = '\0';
+	if (!starts(line, prefix_head))
+		return line;
+	const char *pod = line + strlen(prefix_head);
+	const char *slash = strchr(pod, '/');
+	const char *close = slash != nullptr ? strchr(slash, ']') : nullptr;
+	if (close == nullptr || !valid_span(pod, slash - pod) ||
+	    !valid_span(slash + 1, close - slash - 1) || (close[1] != ' ' && close[1] != '\0'))
+		return line;
+	memcpy(key, line + 1, close - line - 1);
+	key[close - line - 1] = '\0';
+	return close[1] == ' ' ? close + 2 : close + 1;
+}
+
+void one_line(const log_sink &sink)
+{
+	s.number++;
+	size_t len = s.line_len;
+	// A log saved through a ticket system or a Windows editor: CR LF.
+	if (len > 0 && s.line[len - 1] == '\r')
+		len--;
+	s.line[len] = '\0';
+	char key[key_size];
+	const char *text = split_prefix(s.line, key);
+	open_source *o = source_of(sink, key);
+	if (o == nullptr) {
+		char why[128];
+		snprintf(why, sizeof why, "more than %d reports under way at once: this line is left out",
+		         max_open);
+		char who[32];
+		snprintf(who, sizeof who, "line %ld", s.number);
+		sink.broken(sink.ctx, who, why);
+		return;
+	}
+	o->last_use = ++s.uses;
+	if (s.line_too_long) {
+		broken(sink, *o, "a line longer than any report's, at line %ld", s.number);
+		reset(o);
+		return;
+	}
+	take_line(sink, o, text);
+}
+
+} // namespace
+
+void read_logs(const char *data, size_t size, const log_sink &sink)
+{
+	for (const char *at = data, *end = data + size; at < end;) {
+		const char *nl = static_cast<const char *>(memchr(at, '\n', end - at));
+		const size_t piece = (nl != nullptr ? nl : end) - at;
+		const size_t room = sizeof s.line - 1 - s.line_len;
+		if (piece > room)
+			s.line_too_long = true;
+		const size_t kept = piece < room ? piece : room;
+		memcpy(s.line + s.line_len, at, kept);
+		s.line_len += kept;
+		if (nl == nullptr)
+			return;
+		one_line(sink);
+		s.line_len = 0;
+		s.line_too_long = false;
+		at = nl + 1;
+	}
+}
+
+void end_logs(const log_sink &sink)
+{
+	if (s.line_len > 0 || s.line_too_long) {
+		one_line(sink);
+		s.line_len = 0;
+		s.line_too_long = false;
+	}
+	for (open_source &o : s.open)
+		if (o.used)
+			close_source(sink, &o);
+	s.number = 0;
+	s.reports = 0;
+	s.uses = 0;
+	last = -1;
+}
+
+} // namespace diagnosis

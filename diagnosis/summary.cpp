@@ -1,0 +1,508 @@
+// SPDX-License-Identifier: MIT
+// The verdicts of many reports, grouped and summed up.  Groups are printed
+// in a fixed order, their names sorted, so that the summary of a stream is
+// the same however its sources' lines were interleaved.
+
+#include "summary.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "logs.h"
+#include "text.h"
+
+namespace diagnosis {
+
+namespace {
+
+struct kind_words {
+	verdict_kind kind;
+	const char *head; // of a record's verdict line
+};
+
+constexpr kind_words kinds[] = {
+	{verdict_kind::fault, "a fault of resolve_host"},
+	{verdict_kind::unexplained, "unexplained: "},
+	{verdict_kind::confirmed, "confirmed: "},
+	{verdict_kind::undecided, "undecided: "},
+	{verdict_kind::fits, "fits: "},
+	{verdict_kind::nothing, "nothing to explain"},
+};
+
+const char *head_of(verdict_kind k)
+{
+	for (const kind_words &w : kinds)
+		if (w.kind == k)
+			return w.head;
+	return "";
+}
+
+bool names_causes(verdict_kind k)
+{
+	return k == verdict_kind::confirmed || k == verdict_kind::undecided || k == verdict_kind::fits;
+}
+
+const cause *cause_named(const char *name, size_t len)
+{
+	for (int i = 0; i < cause_count; i++)
+		if (strlen(causes[i].name) == len && strncmp(causes[i].name, name, len) == 0)
+			return &causes[i];
+	return nullptr;
+}
+
+int case_named(const char *title, size_t len)
+{
+	for (int i = 0; i < case_count; i++)
+		if (strlen(diagnosis::cases[i].title) == len && strncmp(diagnosis::cases[i].title, title, len) == 0)
+			return i;
+	return -1;
+}
+
+} // namespace
+
+void format_verdict(const verdict &v, char *text, size_t size)
+{
+	size_t len = static_cast<size_t>(snprintf(text, size, "%s", head_of(v.kind)));
+	const char *sep = "";
+	for (int k = 0; names_causes(v.kind) && k < v.cause_count && len < size; k++, sep = ", ")
+		len += static_cast<size_t>(snprintf(text + len, size - len, "%s%s", sep, v.causes[k]->name));
+	for (int i = 0; v.kind == verdict_kind::unexplained && i < case_count && len < size; i++) {
+		if (!v.cases[i])
+			continue;
+		len += static_cast<size_t>(snprintf(text + len, size - len, "%s%s", sep, diagnosis::cases[i].title));
+		sep = ", ";
+	}
+}
+
+bool parse_verdict(const char *text, verdict *v)
+{
+	memset(v, 0, sizeof *v);
+	const kind_words *w = nullptr;
+	for (const kind_words &k : kinds)
+		if (strncmp(text, k.head, strlen(k.head)) == 0)
+			w = &k;
+	if (w == nullptr)
+		return false;
+	v->kind = w->kind;
+	const char *at = text + strlen(w->head);
+	if (!names_causes(v->kind) && v->kind != verdict_kind::unexplained)
+		return *at == '\0';
+	while (*at != '\0') {
+		const char *comma = strstr(at, ", ");
+		const size_t len = comma != nullptr ? static_cast<size_t>(comma - at) : strlen(at);
+		if (names_causes(v->kind)) {
+			const cause *c = cause_named(at, len);
+			if (c == nullptr || v->cause_count == max_verdict_causes)
+				return false;
+			v->causes[v->cause_count++] = c;
+		} else {
+			const int i = case_named(at, len);
+			if (i < 0)
+				return false;
+			v->cases[i] = true;
+		}
+		at += len;
+		if (comma != nullptr && *(at += 2) == '\0')
+			return false;
+	}
+	return !names_causes(v->kind) || v->cause_count > 0;
+}
+
+bool verdict_fits(const verdict &v, const report &r)
+{
+	bool crossed = false, fault = false;
+	for (int i = 0; i < case_count; i++) {
+		crossed |= r.cases[i].crossed;
+		fault |= r.cases[i].fault;
+		if (v.kind == verdict_kind::unexplained && v.cases[i] && !r.cases[i].crossed)
+			return false;
+	}
+	for (int k = 0; names_causes(v.kind) && k < v.cause_count; k++)
+		if (!shows(*v.causes[k], r))
+			return false;
+	return v.kind == verdict_kind::fault ? fault : v.kind == verdict_kind::nothing ? !crossed : true;
+}
+
+namespace {
+
+// The most groups, and the names that are kept: more than the kinds of
+// source times the verdicts that a cluster's reports come to, and the
+// names of thousands of nodes.
+constexpr int max_groups = 256;
+constexpr int max_entries = 16384;
+constexpr size_t arena_size = 2 * 1024 * 1024;
+// A group's names listed in words, at most; --json lists every one kept.
+constexpr int max_listed = 10;
+
+struct group {
+	source_kind kind;
+	verdict v;
+	char words[verdict_size];
+	int count;
+	int named; // of count, those whose names are kept
+};
+
+// A name kept, or a broken source and why (group -1).
+struct entry {
+	int group;
+	size_t name;
+	size_t why;
+};
+
+struct sums {
+	group groups[max_groups];
+	int group_count;
+	entry entries[max_entries];
+	int entry_count;
+	char arena[arena_size];
+	size_t arena_used;
+	int reports;
+	int broken;
+	int broken_named;
+};
+
+sums sum;
+
+// Keeps text in the arena; returns its place, or arena_size where there
+// is no room.
+size_t keep(const char *text)
+{
+	const size_t len = strlen(text) + 1;
+	if (len > arena_size - sum.arena_used)
+		return arena_size;
+	memcpy(sum.arena + sum.arena_used, text, len);
+	sum.arena_used += len;
+	return sum.arena_used - len;
+}
+
+bool add_entry(int g, const char *name, const char *why)
+{
+	if (sum.entry_count == max_entries)
+		return false;
+	const size_t n = keep(name), w = why != nullptr ? keep(why) : 0;
+	if (n == arena_size || w == arena_size)
+		return false;
+	sum.entries[sum.entry_count++] = {g, n, w};
+	return true;
+}
+
+int group_of(source_kind kind, const verdict &v)
+{
+	char words[verdict_size];
+	format_verdict(v, words, sizeof words);
+	for (int g = 0; g < sum.group_count; g++)
+		if (sum.groups[g].kind == kind && strcmp(sum.groups[g].words, words) == 0)
+			return g;
+	if (sum.group_count == max_groups)
+		return -1;
+	group &g = sum.groups[sum.group_count];
+	g = {kind, v, "", 0, 0};
+	memcpy(g.words, words, sizeof words);
+	return sum.group_count++;
+}
+
+} // namespace
+
+void sum_up(source_kind kind, const char *name, const verdict &v)
+{
+	const int g = group_of(kind, v);
+	if (g < 0) {
+		sum_broken(name, "more kinds of verdict than the summary holds");
+		return;
+	}
+	sum.reports++;
+	sum.groups[g].count++;
+	sum.groups[g].named += add_entry(g, name, nullptr);
+}
+
+void sum_broken(const char *who, const char *why)
+{
+	sum.broken++;
+	sum.broken_named += add_entry(-1, who, why);
+}
+
+void clear_summary()
+{
+	sum.group_count = sum.entry_count = sum.reports = sum.broken = sum.broken_named = 0;
+	sum.arena_used = 0;
+}
+
+int summary_status()
+{
+	if (sum.broken > 0)
+		return 2;
+	for (int g = 0; g < sum.group_count; g++)
+		if (sum.groups[g].v.kind == verdict_kind::fault ||
+		    sum.groups[g].v.kind == verdict_kind::unexplained)
+			return 1;
+	return 0;
+}
+
+namespace {
+
+constexpr source_kind source_order[] = {source_kind::node, source_kind::pod, source_kind::other};
+
+// The groups in the order they are printed: by kind of source, then the
+// verdicts from none to explain to the worst, then by their words.
+int by_order(const void *a, const void *b)
+{
+	const group &x = sum.groups[*static_cast<const int *>(a)];
+	const group &y = sum.groups[*static_cast<const int *>(b)];
+	if (x.kind != y.kind)
+		return static_cast<int>(x.kind) - static_cast<int>(y.kind);
+	if (x.v.kind != y.v.kind)
+		return static_cast<int>(y.v.kind) - static_cast<int>(x.v.kind);
+	return strcmp(x.words, y.words);
+}
+
+int by_name(const void *a, const void *b)
+{
+	const entry &x = sum.entries[*static_cast<const int *>(a)];
+	const entry &y = sum.entries[*static_cast<const int *>(b)];
+	const int c = strcmp(sum.arena + x.name, sum.arena + y.name);
+	return c != 0 ? c : strcmp(sum.arena + x.why, sum.arena + y.why);
+}
+
+int ordered_groups(int *order)
+{
+	for (int g = 0; g < sum.group_count; g++)
+		order[g] = g;
+	qsort(order, sum.group_count, sizeof *order, by_order);
+	return sum.group_count;
+}
+
+// The entries of group g (-1: the broken), sorted by name.
+int entries_of(int g, int *list)
+{
+	int n = 0;
+	for (int e = 0; e < sum.entry_count; e++)
+		if (sum.entries[e].group == g)
+			list[n++] = e;
+	qsort(list, n, sizeof *list, by_name);
+	return n;
+}
+
+const char *noun(source_kind k, int count)
+{
+	switch (k) {
+	case source_kind::node:
+		return count == 1 ? "node" : "nodes";
+	case source_kind::pod:
+		return count == 1 ? "pod" : "pods";
+	case source_kind::other:
+		break;
+	}
+	return count == 1 ? "report" : "reports";
+}
+
+const char *heading(source_kind k)
+{
+	switch (k) {
+	case source_kind::node:
+		return "Nodes, each judged on the node, with its own evidence:";
+	case source_kind::pod:
+		return "Pods, each judged in the pod, with its own evidence:";
+	case source_kind::other:
+		break;
+	}
+	return "Reports that name no node or pod:";
+}
+
+void print_causes(FILE *out, const verdict &v)
+{
+	for (int k = 0; k < v.cause_count; k++)
+		fprintf(out, "%s%s", k == 0 ? "" : ", ", v.causes[k]->name);
+}
+
+void print_verdict(FILE *out, const group &g)
+{
+	switch (g.v.kind) {
+	case verdict_kind::nothing:
+		fputs("nothing to explain", out);
+		break;
+	case verdict_kind::confirmed:
+		print_causes(out, g.v);
+		fputs(g.count == 1 ? ", confirmed" : ", confirmed on each", out);
+		break;
+	case verdict_kind::undecided:
+		fputs("no cause confirmed; not ruled out: ", out);
+		print_causes(out, g.v);
+		break;
+	case verdict_kind::fits:
+		fputs("from the report alone, fits ", out);
+		print_causes(out, g.v);
+		break;
+	case verdict_kind::unexplained:
+		fputs("no cause explains ✗ ", out);
+		for (int i = 0, n = 0; i < case_count; i++)
+			if (g.v.cases[i])
+				fprintf(out, "%s%s", n++ == 0 ? "" : ", ", diagnosis::cases[i].title);
+		break;
+	case verdict_kind::fault:
+		fputs("a check of a list failed, a fault of resolve_host: please report it", out);
+		break;
+	}
+}
+
+void print_group(FILE *out, int g)
+{
+	static int list[max_entries];
+	const group &gr = sum.groups[g];
+	fprintf(out, "  %d %s", gr.count, noun(gr.kind, gr.count));
+	if (gr.v.kind != verdict_kind::nothing) {
+		const int n = entries_of(g, list);
+		fputs(" (", out);
+		for (int k = 0; k < n && k < max_listed; k++)
+			fprintf(out, "%s%s", k == 0 ? "" : ", ", sum.arena + sum.entries[list[k]].name);
+		const int more = gr.count - (n < max_listed ? n : max_listed);
+		if (more > 0)
+			fprintf(out, "%sand %d more", n > 0 ? ", " : "", more);
+		fputc(')', out);
+	}
+	fputs(": ", out);
+	print_verdict(out, gr);
+	fputc('\n', out);
+}
+
+// Whether a report of kind k came to anything but nothing to explain;
+// and whether there is one of k at all.
+bool troubled(source_kind k, bool *any)
+{
+	bool bad = false;
+	for (int g = 0; g < sum.group_count; g++) {
+		if (sum.groups[g].kind != k)
+			continue;
+		*any = true;
+		bad |= sum.groups[g].v.kind != verdict_kind::nothing;
+	}
+	return bad;
+}
+
+void print_pods_against_nodes(FILE *out)
+{
+	bool nodes = false, pods = false;
+	const bool bad_nodes = troubled(source_kind::node, &nodes);
+	const bool bad_pods = troubled(source_kind::pod, &pods);
+	if (!nodes || !pods)
+		return;
+	if (bad_pods && !bad_nodes)
+		fputs("\nEvery node resolves and a pod does not: the trouble is in the cluster's DNS\n"
+		      "(its DNS service, a NetworkPolicy in front of it, or the pods' search list\n"
+		      "and ndots:5), not in the nodes' own resolvers.\n",
+		      out);
+	else if (bad_nodes)
+		fputs("\nA node's own resolver has trouble: mend the nodes first.  The cluster's DNS\n"
+		      "service asks the servers of the node that it runs on, so its pods may fail\n"
+		      "alike.\n",
+		      out);
+}
+
+} // namespace
+
+void print_summary(FILE *out)
+{
+	fprintf(out, "Read %d report%s", sum.reports + sum.broken, sum.reports + sum.broken == 1 ? "" : "s");
+	if (sum.broken > 0)
+		fprintf(out, ", %d of them broken", sum.broken);
+	fputs(".\n", out);
+	static int order[max_groups];
+	const int n = ordered_groups(order);
+	for (source_kind k : source_order) {
+		bool any = false;
+		for (int i = 0; i < n; i++) {
+			if (sum.groups[order[i]].kind != k)
+				continue;
+			if (!any)
+				fprintf(out, "\n%s\n", heading(k));
+			any = true;
+			print_group(out, order[i]);
+		}
+	}
+	print_pods_against_nodes(out);
+	if (sum.broken == 0)
+		return;
+	static int list[max_entries];
+	const int b = entries_of(-1, list);
+	fputs("\nBroken, left out of the summary:\n", out);
+	for (int k = 0; k < b; k++)
+		fprintf(out, "  %s: %s\n", sum.arena + sum.entries[list[k]].name,
+		        sum.arena + sum.entries[list[k]].why);
+	if (sum.broken > b)
+		fprintf(out, "  and %d more\n", sum.broken - b);
+}
+
+namespace {
+
+const char *kind_name(source_kind k)
+{
+	return k == source_kind::node ? "node" : k == source_kind::pod ? "pod" : "other";
+}
+
+const char *verdict_name(verdict_kind k)
+{
+	switch (k) {
+	case verdict_kind::fault:
+		return "fault";
+	case verdict_kind::unexplained:
+		return "unexplained";
+	case verdict_kind::confirmed:
+		return "confirmed";
+	case verdict_kind::undecided:
+		return "undecided";
+	case verdict_kind::fits:
+		return "fits";
+	case verdict_kind::nothing:
+		break;
+	}
+	return "nothing to explain";
+}
+
+void json_group(FILE *out, int g, bool first)
+{
+	static int list[max_entries];
+	const group &gr = sum.groups[g];
+	fprintf(out, "%s\n    {\"source\": \"%s\", \"verdict\": \"%s\", \"causes\": [", first ? "" : ",",
+	        kind_name(gr.kind), verdict_name(gr.v.kind));
+	for (int k = 0; names_causes(gr.v.kind) && k < gr.v.cause_count; k++) {
+		fputs(k == 0 ? "" : ", ", out);
+		json_escaped(out, gr.v.causes[k]->name);
+	}
+	fputs("], \"cases\": [", out);
+	for (int i = 0, m = 0; gr.v.kind == verdict_kind::unexplained && i < case_count; i++) {
+		if (!gr.v.cases[i])
+			continue;
+		fputs(m++ == 0 ? "" : ", ", out);
+		json_escaped(out, diagnosis::cases[i].title);
+	}
+	fprintf(out, "], \"count\": %d, \"names\": [", gr.count);
+	const int n = entries_of(g, list);
+	for (int k = 0; k < n; k++) {
+		fputs(k == 0 ? "" : ", ", out);
+		json_escaped(out, sum.arena + sum.entries[list[k]].name);
+	}
+	fprintf(out, "], \"unnamed\": %d}", gr.count - n);
+}
+
+} // namespace
+
+void print_summary_json(FILE *out)
+{
+	fprintf(out, "{\n  \"reports\": %d,\n  \"groups\": [", sum.reports);
+	static int order[max_groups];
+	const int n = ordered_groups(order);
+	for (int i = 0; i < n; i++)
+		json_group(out, order[i], i == 0);
+	fputs("],\n  \"broken\": [", out);
+	static int list[max_entries];
+	const int b = entries_of(-1, list);
+	for (int k = 0; k < b; k++) {
+		fputs(k == 0 ? "\n    {\"source\": " : ",\n    {\"source\": ", out);
+		json_escaped(out, sum.arena + sum.entries[list[k]].name);
+		fputs(", \"why\": ", out);
+		json_escaped(out, sum.arena + sum.entries[list[k]].why);
+		fputc('}', out);
+	}
+	fprintf(out, "],\n  \"unnamed_broken\": %d\n}\n", sum.broken - b);
+}
+
+} // namespace diagnosis

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// What each report of many came to, its verdict, and the summary of them
+// all: the sources grouped by their kind and their verdict, in words or as
+// JSON.  What it keeps is of fixed size, however many reports there are:
+// past its room, sources are counted, not named.
+
+#ifndef DIAGNOSIS_SUMMARY_H
+#define DIAGNOSIS_SUMMARY_H
+
+#include <stdio.h>
+
+#include "causes.h"
+#include "report.h"
+
+namespace diagnosis {
+
+// What a report came to, the worst first: a check of a list failed; a ✗
+// that no cause explains; causes confirmed by the machine's evidence; none
+// confirmed, these not ruled out; from the report alone, these fit; and no
+// ✗, no cause.
+enum class verdict_kind { fault, unexplained, confirmed, undecided, fits, nothing };
+
+// More causes than any verdict names: the few that fit one report.
+constexpr int max_verdict_causes = 8;
+
+struct verdict {
+	verdict_kind kind;
+	const cause *causes[max_verdict_causes]; // confirmed, undecided, fits
+	int cause_count;
+	bool cases[case_count]; // unexplained: the cases that no cause explains
+};
+
+// The verdict in the words of a record's last line: "nothing to explain",
+// "confirmed: CAUSE, CAUSE", "undecided: …", "fits: …", "unexplained:
+// TITLE, TITLE", "a fault of resolve_host".
+void format_verdict(const verdict &v, char *text, size_t size);
+
+// Reads those words back; false where they are none, or name a cause or
+// case that is not known.
+bool parse_verdict(const char *text, verdict *v);
+
+// Whether the report r can have come to v: its causes show in it, its
+// cases are marked ✗ there.
+bool verdict_fits(const verdict &v, const report &r);
+
+// Where a report ran: a node, as the DaemonSet runs it; a pod, as the Job
+// does; or where its source does not say.
+enum class source_kind { node, pod, other };
+
+// Adds a report of kind, named name, that came to v.
+void sum_up(source_kind kind, const char *name, const verdict &v);
+
+// Adds a source that was no whole report.
+void sum_broken(const char *who, const char *why);
+
+void print_summary(FILE *out);
+void print_summary_json(FILE *out);
+
+// Forgets every report, for a new summary.
+void clear_summary();
+
+// 2 when a source was broken, else 1 when a report has a ✗ that no cause
+// explains or a fault, else 0.
+int summary_status();
+
+} // namespace diagnosis
+
+#endif
