@@ -60,6 +60,7 @@ struct stream {
 	long number; // of the line being read, from 1
 	int reports;
 	unsigned long uses;
+	int high; // the places above it were never taken
 };
 
 // All zero to begin with, so that it takes no room in the program's file.
@@ -361,7 +362,7 @@ open_source *source_of(const log_sink &sink, const char *key)
 	    strcmp(s.open[last].key, key) == 0)
 		return &s.open[last];
 	int free_at = -1, idle_at = -1;
-	for (int i = 0; i < max_open; i++) {
+	for (int i = 0; i < s.high; i++) {
 		open_source &o = s.open[i];
 		if (o.used && o.hash == h && strcmp(o.key, key) == 0) {
 			last = i;
@@ -373,12 +374,15 @@ open_source *source_of(const log_sink &sink, const char *key)
 		    (idle_at < 0 || o.last_use < s.open[idle_at].last_use))
 			idle_at = i;
 	}
+	if (free_at < 0 && s.high < max_open)
+		free_at = s.high;
 	if (free_at < 0 && idle_at >= 0) {
 		close_source(sink, &s.open[idle_at]);
 		free_at = idle_at;
 	}
 	if (free_at < 0)
 		return nullptr;
+	s.high += free_at == s.high;
 	open_source &o = s.open[free_at];
 	o.used = true;
 	o.hash = h;
@@ -472,6 +476,7 @@ void end_logs(const log_sink &sink)
 	s.number = 0;
 	s.reports = 0;
 	s.uses = 0;
+	s.high = 0;
 	last = -1;
 }
 

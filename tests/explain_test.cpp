@@ -526,6 +526,14 @@ TEST(Explain, ProgramReadsTheReportOnStandardInput)
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.out, in_process.out);
 	EXPECT_NE(r.out.find("1. dns-unreachable (glibc, musl)"), std::string::npos) << r.out;
+
+	// Saved through a ticket system or a Windows editor: the same report.
+	std::string crlf = read_file(golden);
+	for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
+		crlf.insert(at, "\r");
+	const outcome saved = explain_text(crlf);
+	EXPECT_EQ(saved.status, explained) << saved.err;
+	EXPECT_EQ(saved.out, r.out);
 }
 
 #ifdef MUSL_PROGRAM

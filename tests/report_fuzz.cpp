@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// A fuzz target for explain_resolver_report: any bytes as a report.  What
-// is no whole report must be refused with a line and a reason, and what is
-// one explained, with a status that says whether every ✗ had a cause.  The
-// sanitizers, or the checks below, abort on anything else.
+// A fuzz target for explain_resolver_report: any bytes as a report, and as
+// a stream of many.  What is no whole report must be refused with a line
+// and a reason, and what is one explained, with a status that says whether
+// every ✗ had a cause; a stream is summed up, whatever it holds, with one
+// of the summary's statuses.  The sanitizers, or the checks below, abort
+// on anything else.
 
 #include <cstdint>
 #include <cstdio>
@@ -46,5 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	const int status = explain_report(text, size, sink, sink);
 	check(whole ? status == explained || status == unexplained : status == not_a_report,
 	      "an explanation's status");
+	// In two pieces, cut anywhere, as a pipe hands a stream on.
+	const std::size_t half = size / 2;
+	diagnosis::read_logs(text, half, summing);
+	diagnosis::read_logs(text + half, size - half, summing);
+	diagnosis::end_logs(summing);
+	const int summed = print_sums(sink, size % 2 == 1);
+	check(summed == explained || summed == unexplained || summed == not_a_report,
+	      "a summary's status");
 	return 0;
 }
