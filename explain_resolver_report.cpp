@@ -822,7 +822,8 @@ void print_text(FILE *out, const report &r, origin o, const judged *fit, int n,
 		print_evidence_tail(out, *e);
 }
 
-// Prints the explanation of a report that was read whole; returns the
+// Prints the explanation of a report that was read whole, to out unless
+// it is nullptr, and its verdict into v where one is given; returns the
 // exit status.
 int explain(FILE *out, const report &r, explain_options options, diagnosis::verdict *v = nullptr)
 {
@@ -853,39 +854,41 @@ int explain(FILE *out, const report &r, explain_options options, diagnosis::verd
 
 } // namespace
 
+namespace {
+
+// Reads the text into r, or says on err where and why it is no whole
+// report.
+bool read_whole(const char *text, size_t size, report *r, FILE *err)
+{
+	diagnosis::parse_error why{};
+	if (diagnosis::parse_report(text, size, r, &why))
+		return true;
+	fprintf(err, "explain_resolver_report: not a whole report of test_resolve_host: line %d: %s\n",
+	        why.line, why.what);
+	return false;
+}
+
+} // namespace
+
 int explain_report(const char *text, size_t size, FILE *out, FILE *err, explain_options options)
 {
 	static report r;
-	diagnosis::parse_error why{};
-	if (!diagnosis::parse_report(text, size, &r, &why)) {
-		fprintf(err,
-		        "explain_resolver_report: not a whole report of test_resolve_host: "
-		        "line %d: %s\n",
-		        why.line, why.what);
+	if (!read_whole(text, size, &r, err))
 		return not_a_report;
-	}
 	return explain(out, r, options);
 }
 
 int explain_record(const char *text, size_t size, FILE *out, FILE *err, explain_options options)
 {
 	static report r;
-	diagnosis::parse_error why{};
 	char head[diagnosis::verdict_size];
-	if (!diagnosis::record_line(options.node, options.pod, head, sizeof head))
+	if (!diagnosis::record_line(options.node, options.pod, head, sizeof head) ||
+	    !read_whole(text, size, &r, err))
 		return not_a_report;
-	if (!diagnosis::parse_report(text, size, &r, &why)) {
-		fprintf(err,
-		        "explain_resolver_report: not a whole report of test_resolve_host: "
-		        "line %d: %s\n",
-		        why.line, why.what);
-		return not_a_report;
-	}
 	fprintf(out, "%s\n", head);
 	fwrite(text, 1, size, out);
 	fputc('\n', out);
 	diagnosis::verdict v;
-	options.json = false;
 	explain(out, r, options, &v);
 	char words[diagnosis::verdict_size];
 	diagnosis::format_verdict(v, words, sizeof words);
@@ -1154,7 +1157,7 @@ int main(int argc, char **argv)
 		return not_a_report;
 	size_t size = static_cast<size_t>(got);
 	const bool recorded = a.options.node[0] != '\0' || a.options.pod[0] != '\0';
-	if (recorded && !ended) {
+	if (recorded && (!ended || !one_report(input, size))) {
 		fputs("explain_resolver_report: --node and --pod name one report, and this is more\n",
 		      stderr);
 		return not_a_report;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "report.h"
@@ -1091,6 +1093,39 @@ TEST(Summary, SumsUpAStreamInAnyOrderAndNamesWhatIsBroken)
 		const std::string who(b.said, std::strchr(b.said, ':'));
 		EXPECT_NE(json.out.find("\"broken\": [\n    {\"source\": \"" + who + "\""), std::string::npos)
 		    << json.out;
+	}
+}
+
+// What the program cannot do it refuses, with status 2 and one line on
+// stderr: a name that is no Kubernetes name, a record as JSON, --here on
+// other machines' reports, a --run with no test_resolve_host beside it.
+TEST(Summary, ProgramRefusesWhatItCannotDo)
+{
+	const temp_folder dir("refusals");
+	const std::string two = dir.path + "/two";
+	std::ofstream(two) << read_file(golden_path("offline")) << read_file(golden_path("dualstack"));
+	const std::string alone = dir.path + "/explain_resolver_report";
+	std::ofstream(alone, std::ios::binary) << read_file(EXPLAIN);
+	ASSERT_EQ(chmod(alone.c_str(), 0755), 0);
+	struct refusal {
+		std::vector<std::string> argv;
+		std::string input;
+		std::string said;
+	};
+	const refusal table[] = {
+	    {{EXPLAIN, "--node", "Node_A"}, golden_path("offline"), "usage: "},
+	    {{EXPLAIN, "--node"}, golden_path("offline"), "usage: "},
+	    {{EXPLAIN, "--pod", "p", "--json"}, golden_path("offline"), "usage: "},
+	    {{EXPLAIN, "--here"}, two, "--here explains this machine's own report, and these are many"},
+	    {{EXPLAIN, "--node", "n", "--here"}, two, "--node and --pod name one report"},
+	    {{alone, "--run"}, "", "cannot run " + dir.path + "/test_resolve_host"},
+	};
+	for (const refusal &r : table) {
+		SCOPED_TRACE(r.argv.back());
+		const outcome o = run(r.argv, stdout_to::capture, r.input.empty() ? "/dev/null" : r.input);
+		EXPECT_EQ(o.status, not_a_report) << o.out;
+		EXPECT_EQ(o.out, "");
+		EXPECT_NE(o.err.find(r.said), std::string::npos) << o.err;
 	}
 }
 
