@@ -45,11 +45,13 @@ TEST(Archives, HoldTheProgramsTheirPagesTheReadmeAndTheLicence)
 		                            std::string(ARCHIVES_DIR "/") + name + ".tar.gz"});
 		ASSERT_EQ(listed.status, 0) << listed.err;
 		std::string expected;
+		const bool musl = target.find("-musl") != std::string::npos;
 		for (const char *entry :
-		     {"/", "/LICENSE", "/README.md", "/bin/", "/bin/explain_resolver_report",
+		     {"/", "/LICENSE", "/LICENSE.musl", "/README.md", "/bin/", "/bin/explain_resolver_report",
 		      "/bin/test_resolve_host", "/share/", "/share/man/", "/share/man/man1/",
 		      "/share/man/man1/explain_resolver_report.1", "/share/man/man1/test_resolve_host.1"})
-			expected += name + entry + "\n";
+			if (musl || std::string(entry) != "/LICENSE.musl")
+				expected += name + entry + "\n";
 		std::string names;
 		for (const std::string &line : lines_of(listed.out)) {
 			EXPECT_NE(line.find(" 0/0 "), std::string::npos) << line;
@@ -94,6 +96,60 @@ TEST(Image, IndexesBothArchitectures)
 		                    R"(","os":"linux"})"),
 		          std::string::npos)
 		    << list;
+}
+
+// The digest that a JSON text gives after key (as "key":"sha256:…"), from
+// at on; "" where it gives none.
+std::string digest_after(const std::string &json, const std::string &key, std::size_t at = 0)
+{
+	const std::string head = "\"" + key + "\":\"sha256:";
+	const std::size_t found = json.find(head, at);
+	return found == std::string::npos ? "" : json.substr(found + head.size(), 64);
+}
+
+// Each architecture's image runs as user 65534, says what it is, whose
+// commit and when, under which licence, and holds its programs as that
+// user may run them and the licences of what they carry.
+TEST(Image, RunsAsNobodyAndNamesItsCommitAndLicences)
+{
+	SKIP_WITHOUT_ARCHIVES();
+	const std::string blobs = "./blobs/sha256/";
+	const std::string index = said({"/usr/bin/env", "tar", "-xOf", image, "./index.json"});
+	const std::string list =
+	    said({"/usr/bin/env", "tar", "-xOf", image, blobs + digest_after(index, "digest")});
+	const std::string revision = said({"/usr/bin/env", "git", "-C", SOURCE_DIR, "rev-parse", "HEAD"});
+	const std::string created = said({"/usr/bin/env", "TZ=UTC", "git", "-C", SOURCE_DIR, "log", "-1",
+	                                  "--format=%cd", "--date=format-local:%Y-%m-%dT%H:%M:%SZ"});
+	for (const char *arch : {"amd64", "arm64"}) {
+		SCOPED_TRACE(arch);
+		const std::size_t at = list.find(std::string(R"("platform":{"architecture":")") + arch);
+		ASSERT_NE(at, std::string::npos) << list;
+		const std::string manifest = said({"/usr/bin/env", "tar", "-xOf", image,
+		                                   blobs + digest_after(list.substr(0, at), "digest",
+		                                                        list.substr(0, at).rfind("\"digest\""))});
+		const std::string config =
+		    said({"/usr/bin/env", "tar", "-xOf", image, blobs + digest_after(manifest, "digest")});
+		for (const std::string &member : std::vector<std::string>{
+		         R"("User":"65534:65534")",
+		      R"("org.opencontainers.image.version":")" VERSION "\"",
+		      R"("org.opencontainers.image.revision":")" + revision + "\"",
+		      R"("org.opencontainers.image.created":")" + created + "\"",
+		         R"("org.opencontainers.image.licenses":"MIT")",
+		         R"("org.opencontainers.image.description":"test_resolve_host: )"})
+			EXPECT_NE(config.find(member), std::string::npos) << member << " in " << config;
+		const std::string layer = digest_after(manifest, "digest", manifest.find("\"layers\""));
+		const outcome files = run({"/bin/sh", "-c", "tar -xOf \"$1\" \"$2\" | tar -tvzf -", "sh",
+		                           image, blobs + layer});
+		ASSERT_EQ(files.status, 0) << files.err;
+		for (const char *file : {"-rwxr-xr-x 0/0 .* test_resolve_host$",
+		                         "-rwxr-xr-x 0/0 .* explain_resolver_report$",
+		                         "-rw-r--r-- 0/0 .* LICENSE$", "-rw-r--r-- 0/0 .* LICENSE.musl$",
+		                         "drwxr-xr-x 0/0 .* \\.$"}) {
+			const outcome found = run({"/bin/sh", "-c", "printf '%s' \"$1\" | grep -q -- \"$2\"",
+			                           "sh", files.out, file});
+			EXPECT_EQ(found.status, 0) << file << " in\n" << files.out;
+		}
+	}
 }
 
 // The version of the musl that the image of the machine's architecture
@@ -193,16 +249,21 @@ TEST(Archives, ProgramsNeedNoMoreThanTheCLibrary)
 }
 
 // Another copy of the sources, in another folder and no git checkout (so
-// given the commit's time), made later: the same bytes, archive for archive.
+// given the commit's time and revision), made later, by a builder of umask
+// 077, in another time zone and locale: the same bytes, archive for
+// archive, the image among them.
 TEST(Archives, AreTheSameBytesFromAnotherFolderAndTime)
 {
 	SKIP_WITHOUT_ARCHIVES();
 	const temp_folder copy("archives-again");
 	ASSERT_NE(copy.path, "");
 	const std::string script = R"(set -e
+umask 077
 mkdir "$2/src"
 git -C "$1" ls-files -z | (cd "$1" && xargs -0 cp --parents -t "$2/src")
-SOURCE_DATE_EPOCH=$(git -C "$1" log -1 --format=%ct) "$2/src/release/make-archives" "$2/out" >/dev/null)";
+export SOURCE_DATE_EPOCH=$(git -C "$1" log -1 --format=%ct) SOURCE_REVISION=$(git -C "$1" rev-parse HEAD)
+export SOURCE_URL=$(git -C "$1" remote get-url origin 2>/dev/null | grep '^https://' || true)
+TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 "$2/src/release/make-archives" "$2/out" >/dev/null)";
 	const outcome again = run({"/bin/bash", "-c", script, "bash", SOURCE_DIR, copy.path});
 	ASSERT_EQ(again.status, 0) << again.err;
 
