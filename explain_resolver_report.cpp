@@ -1136,17 +1136,37 @@ bool read_arguments(int argc, char **argv, arguments *a)
 	return !(recorded && a->options.json) && (a->run || !isatty(STDIN_FILENO));
 }
 
+constexpr char usage[] =
+	"usage: test_resolve_host | explain_resolver_report [--here] [--json]\n"
+	"       explain_resolver_report [--json] < SAVED-REPORTS\n"
+	"       explain_resolver_report --run [--here] [--node NAME] [--pod NAME]\n"
+	"       explain_resolver_report --help | --version\n"
+	"NAME: a node's or a pod's name of Kubernetes' (a-z, 0-9, '-' and '.')\n";
+
+// --help and --version, alone: what they print goes to standard output,
+// and the program has then done its work.
+bool asked_about(int argc, char **argv, int *status)
+{
+	if (argc != 2 || (strcmp(argv[1], "--help") != 0 && strcmp(argv[1], "--version") != 0))
+		return false;
+	if (strcmp(argv[1], "--help") == 0)
+		fputs(usage, stdout);
+	else
+		puts("explain_resolver_report (test_resolve_host) " PROGRAM_VERSION);
+	*status = close_output(explained);
+	return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+	int status = explained;
+	if (asked_about(argc, argv, &status))
+		return status;
 	arguments a;
 	if (!read_arguments(argc, argv, &a)) {
-		fputs("usage: test_resolve_host | explain_resolver_report [--here] [--json]\n"
-		      "       explain_resolver_report [--json] < SAVED-REPORTS\n"
-		      "       explain_resolver_report --run [--here] [--node NAME] [--pod NAME]\n"
-		      "NAME: a node's or a pod's name of Kubernetes' (a-z, 0-9, '-' and '.')\n",
-		      stderr);
+		fputs(usage, stderr);
 		return not_a_report;
 	}
 	static char input[diagnosis::report_max];

@@ -365,6 +365,14 @@ TEST(Explain, TellsWhatIsNotAWholeReport)
 	EXPECT_EQ(argument.status, not_a_report);
 	EXPECT_EQ(argument.err.rfind("usage: test_resolve_host | explain_resolver_report", 0), 0u)
 	    << argument.err;
+	// Asked, it says what it takes and which version it is, on stdout.
+	const outcome help = run({EXPLAIN, "--help"}, stdout_to::capture, golden_path("offline"));
+	EXPECT_EQ(help.status, explained);
+	EXPECT_EQ(help.out, argument.err);
+	const outcome version = run({EXPLAIN, "--version"});
+	EXPECT_EQ(version.status, explained);
+	EXPECT_EQ(version.out, "explain_resolver_report (test_resolve_host) " VERSION "\n");
+	EXPECT_EQ(run({EXPLAIN, "--version", "--help"}).status, not_a_report);
 
 	const outcome full = run({"/bin/sh", "-c", "exec \"$1\" <\"$2\" >/dev/full", "sh", EXPLAIN,
 	                          golden_path("offline")});

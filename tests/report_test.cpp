@@ -441,7 +441,7 @@ TEST(ToolchainWithoutMusl, StopsAtConfigureNamingThePackage)
 
 TEST(ReportArguments, ChangeNothing)
 {
-	RUN_IN_WORLD(r, "dualstack", PROGRAM, "--help", "-x", "", "another argument");
+	RUN_IN_WORLD(r, "dualstack", PROGRAM, "--help", "--version", "-x", "", "another argument");
 
 	expect_clean_report(r, "dualstack");
 }
