@@ -241,9 +241,18 @@ TEST(Archives, ProgramsNeedNoMoreThanTheCLibrary)
 			for (const std::string &line : lines_of(dynamic.out))
 				if (line.find("(NEEDED)") != std::string::npos)
 					needed += line.substr(line.find('[')) + "\n";
-			EXPECT_EQ(needed, musl ? "" : "[libc.so.6]\n");
+			// On arm64 the stack protector's guard is the loader's, which is
+			// glibc's too.
+			const bool arm64 = target.rfind("aarch64", 0) == 0;
+			EXPECT_EQ(needed, musl ? "" : arm64 ? "[libc.so.6]\n[ld-linux-aarch64.so.1]\n" : "[libc.so.6]\n");
 			const outcome symbols = run({READELF, "-S", path});
 			EXPECT_EQ(symbols.out.find(".debug_info"), std::string::npos) << "not stripped";
+			// Stripped, the static programs keep no symbol to tell their stack
+			// protector by; the tests' own build has them checked.
+			if (!musl)
+				expect_hardened(path, true);
+			else
+				EXPECT_NE(readelf({"--program-headers"}, path).find("GNU_RELRO"), std::string::npos);
 		}
 	}
 }

@@ -39,8 +39,28 @@ std::vector<std::string> readme_after(const std::string &marker)
 #ifdef READELF
 TEST(Program, NeedsOnlyTheCLibrary)
 {
+	// On arm64 the stack protector's guard is the loader's, which is glibc's
+	// too.
+	std::vector<std::string> glibc = {"[libc.so.6]"};
+#ifdef __aarch64__
+	glibc.push_back("[ld-linux-aarch64.so.1]");
+#endif
 	for (const char *program : {PROGRAM, EXPLAIN})
-		EXPECT_EQ(needed_of(program), std::vector<std::string>{"[libc.so.6]"}) << program;
+		EXPECT_EQ(needed_of(program), glibc) << program;
+}
+
+// As Debian hardens its own programs; the static musl ones, which Debian's
+// musl-gcc cannot link as position-independent, have no fortified calls
+// either (musl has none).
+TEST(Program, IsHardenedAsDebianBuildsItsOwn)
+{
+	for (const char *program : {PROGRAM, EXPLAIN})
+		expect_hardened(program, true);
+#ifdef MUSL_PROGRAM
+	SKIP_WITHOUT_MUSL();
+	for (const char *program : {MUSL_STATIC_PROGRAM, MUSL_STATIC_EXPLAIN})
+		expect_hardened(program, false);
+#endif
 }
 #endif
 

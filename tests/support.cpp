@@ -392,6 +392,24 @@ std::vector<std::string> needed_of(const std::string &program)
 	}
 	return needed;
 }
+
+void expect_hardened(const std::string &program, bool dynamic_glibc)
+{
+	SCOPED_TRACE(program);
+	const std::string symbols = readelf({dynamic_glibc ? "--dyn-syms" : "--syms"}, program);
+	EXPECT_NE(readelf({"--program-headers"}, program).find("GNU_RELRO"), std::string::npos)
+	    << "no read-only relocations";
+	EXPECT_NE(symbols.find(" __stack_chk_fail"), std::string::npos) << "no stack protector";
+	if (!dynamic_glibc)
+		return;
+	EXPECT_NE(readelf({"--file-header"}, program).find("DYN (Position-Independent Executable"),
+	          std::string::npos)
+	    << "not position-independent";
+	const std::string dynamic = readelf({"--dynamic"}, program);
+	EXPECT_NE(dynamic.find("(FLAGS)              BIND_NOW"), std::string::npos) << dynamic;
+	EXPECT_NE(dynamic.find("Flags: NOW PIE"), std::string::npos) << dynamic;
+	EXPECT_NE(symbols.find("_chk@GLIBC_"), std::string::npos) << "no fortified call";
+}
 #endif
 
 // A test program that ran nothing but skips is Skipped to ctest, not

@@ -142,6 +142,12 @@ std::string interpreter_of(const std::string &program);
 
 // The libraries that program needs, as readelf lists them: "[libc.so.6]".
 std::vector<std::string> needed_of(const std::string &program);
+
+// Fails the current test unless program is built as Debian builds its own:
+// relocations read-only (RELRO) and a stack protector, and, for a dynamic
+// glibc program, position-independent, bound at start and calling glibc's
+// fortified functions.
+void expect_hardened(const std::string &program, bool dynamic_glibc);
 #endif
 
 #endif
