@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -262,6 +263,54 @@ TEST(Manifests, RunTheImageOfThisVersionWithTheirDns)
 			wanted.insert(wanted.end(), both.begin(), both.end());
 		for (const std::string &line : wanted)
 			EXPECT_TRUE(has(got, line)) << "no line \"" << line << "\"";
+	}
+}
+
+// Against the API's published schemas, unknown fields included
+// (tests/validate-manifests): the manifests pass, and each fault of a
+// table fails, naming what is wrong.
+TEST(Manifests, MeetTheKubernetesSchemasUnknownFieldsIncluded)
+{
+	if (std::string(MANIFEST_TOOLS).empty())
+		GTEST_SKIP() << "SKIPPED: " << MANIFEST_TOOLS_SKIP;
+	const std::string validate = std::string(SOURCE_DIR) + "/tests/validate-manifests";
+	std::vector<std::string> argv = {"/usr/bin/env", "node", validate, MANIFEST_TOOLS};
+	for (const char *file : {"deploy/daemonset.yaml", "deploy/job.yaml", "tests/pod.yaml"})
+		argv.push_back(std::string(SOURCE_DIR) + "/" + file);
+	const outcome good = run(argv);
+	EXPECT_EQ(good.status, 0) << good.out << good.err;
+	EXPECT_EQ(std::count(good.out.begin(), good.out.end(), '\n'), 3) << good.out;
+
+	const std::string daemonset = read_file(std::string(SOURCE_DIR) + "/deploy/daemonset.yaml");
+	const std::string job = read_file(std::string(SOURCE_DIR) + "/deploy/job.yaml");
+	struct fault {
+		std::string manifest;
+		const char *line;        // replaced
+		const char *by;
+		const char *said;
+	};
+	const fault table[] = {
+	    {daemonset, "      dnsPolicy: Default\n", "      dnsPolicy: Default\n      hostNetwrk: true\n",
+	     "'\"hostNetwrk\"' does not exist in type 'PodSpec'"},
+	    {daemonset, "          stdin: true\n", "          stdin: true\n          stdinOnly: true\n",
+	     "'\"stdinOnly\"' does not exist in type 'Container'"},
+	    {job, "  backoffLimit: 0\n", "  backoffLimit: none\n", "backoffLimit must be integer"},
+	    {job, "              memory: 16Mi\n            limits:", "              memory: lots\n            limits:",
+	     "memory must match format \"quantity\""},
+	    {job, "apiVersion: batch/v1\n", "apiVersion: batch/v2\n", "no schema known for batch/v2 Job"},
+	};
+	const temp_folder dir("manifests");
+	for (const fault &f : table) {
+		SCOPED_TRACE(f.by);
+		std::string text = f.manifest;
+		const std::size_t at = text.find(f.line);
+		ASSERT_NE(at, std::string::npos) << f.line;
+		text.replace(at, std::string(f.line).size(), f.by);
+		const std::string path = dir.path + "/manifest.yaml";
+		std::ofstream(path, std::ios::trunc) << text;
+		const outcome bad = run({"/usr/bin/env", "node", validate, MANIFEST_TOOLS, path});
+		EXPECT_EQ(bad.status, 1) << bad.err;
+		EXPECT_NE(bad.out.find(f.said), std::string::npos) << bad.out;
 	}
 }
 
