@@ -48,7 +48,8 @@ TEST(Archives, HoldTheProgramsTheirPagesTheReadmeAndTheLicence)
 		const bool musl = target.find("-musl") != std::string::npos;
 		for (const char *entry :
 		     {"/", "/LICENSE", "/LICENSE.musl", "/README.md", "/bin/", "/bin/explain_resolver_report",
-		      "/bin/test_resolve_host", "/share/", "/share/man/", "/share/man/man1/",
+		      "/bin/test_resolve_host", "/deploy/", "/deploy/daemonset.yaml", "/deploy/job.yaml",
+		      "/share/", "/share/man/", "/share/man/man1/",
 		      "/share/man/man1/explain_resolver_report.1", "/share/man/man1/test_resolve_host.1"})
 			if (musl || std::string(entry) != "/LICENSE.musl")
 				expected += name + entry + "\n";
@@ -64,6 +65,31 @@ TEST(Archives, HoldTheProgramsTheirPagesTheReadmeAndTheLicence)
 	                          ARCHIVES_DIR});
 	EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
 	EXPECT_EQ(std::count(sums.out.begin(), sums.out.end(), '\n'), 5) << sums.out;
+}
+
+// The archives' README is the user's: how to install, run and explain,
+// the container and the cluster, and why a case fails, with no part of the
+// contributor's and no link that the archive cannot follow.
+TEST(Archives, HoldTheUsersReadme)
+{
+	SKIP_WITHOUT_ARCHIVES();
+	for (const std::string target : targets) {
+		const std::string path = ARCHIVES_DIR "/unpacked/" + archive_name(target) + "/README.md";
+		SCOPED_TRACE(path);
+		const std::string text = read_file(path);
+		EXPECT_EQ(text.rfind("# test_resolve_host " VERSION "\n", 0), 0u) << text.substr(0, 80);
+		for (const char *heading :
+		     {"## Installing a release", "## In a container or a cluster", "## Usage and exit status",
+		      "## Reading a report for its causes", "## Why a case fails", "## Licence"})
+			EXPECT_NE(text.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
+		for (const char *contributors :
+		     {"## Tests and contributing", "tests/run-all", "## Alpine and containers: the musl build",
+		      "`release/make-archives [FOLDER]`"})
+			EXPECT_EQ(text.find(contributors), std::string::npos) << contributors;
+		int links = 0;
+		EXPECT_EQ(broken_links(path, &links), std::vector<std::string>{});
+		EXPECT_GT(links, 10);
+	}
 }
 
 // What a command prints, less its last newline.

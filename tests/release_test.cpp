@@ -526,27 +526,12 @@ TEST(Readme, LinesFitATerminal)
 // web pages give headings: lower case, spaces as hyphens, punctuation gone.
 TEST(Readme, LinksLeadToItsHeadings)
 {
-	const std::string text = read_file(readme);
-	std::vector<std::string> anchors;
-	for (const std::string &line : lines_of(text)) {
-		if (line.rfind('#', 0) != 0)
-			continue;
-		std::string anchor;
-		for (char ch : line.substr(line.find(' ') + 1)) {
-			if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_')
-				anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-			else if (ch == ' ')
-				anchor += '-';
-		}
-		anchors.push_back(anchor);
+	for (const std::string &path : {readme, std::string(SOURCE_DIR) + "/tests/README.md"}) {
+		SCOPED_TRACE(path);
+		int links = 0;
+		EXPECT_EQ(broken_links(path, &links), std::vector<std::string>{});
+		EXPECT_GT(links, 0);
 	}
-	std::size_t links = 0;
-	for (std::size_t at = text.find("](#"); at != std::string::npos; at = text.find("](#", at + 1)) {
-		const std::string anchor = text.substr(at + 3, text.find(')', at) - at - 3);
-		EXPECT_TRUE(has(anchors, anchor)) << "no heading for #" << anchor;
-		links++;
-	}
-	EXPECT_GT(links, 0u);
 }
 
 } // namespace

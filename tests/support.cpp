@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -177,6 +178,37 @@ temp_folder::~temp_folder()
 {
 	if (!path.empty())
 		std::filesystem::remove_all(path);
+}
+
+std::vector<std::string> broken_links(const std::string &path, int *links)
+{
+	const std::string text = read_file(path);
+	std::vector<std::string> anchors, broken;
+	for (const std::string &line : lines_of(text)) {
+		if (line.rfind('#', 0) != 0)
+			continue;
+		std::string anchor;
+		for (char ch : line.substr(line.find(' ') + 1)) {
+			if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_')
+				anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+			else if (ch == ' ')
+				anchor += '-';
+		}
+		anchors.push_back(anchor);
+	}
+	const std::string folder = path.substr(0, path.rfind('/') + 1);
+	*links = 0;
+	for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 1)) {
+		const std::string target = text.substr(at + 2, text.find(')', at) - at - 2);
+		if (target.find("://") != std::string::npos)
+			continue;
+		++*links;
+		const bool leads = target[0] == '#' ? has(anchors, target.substr(1))
+		                                    : access((folder + target).c_str(), F_OK) == 0;
+		if (!leads)
+			broken.push_back(target);
+	}
+	return broken;
 }
 
 std::string diff_against(const std::string &path, const std::string &text)

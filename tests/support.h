@@ -56,6 +56,12 @@ public:
 // A unified diff from the file at path to text, for a failure message.
 std::string diff_against(const std::string &path, const std::string &text);
 
+// The links of the Markdown file at path that lead nowhere: "#anchor"
+// where no heading of it has that anchor (as web pages make them: lower
+// case, blanks as hyphens, punctuation gone), and "file" where no such
+// file stands beside it; *links counts them all.
+std::vector<std::string> broken_links(const std::string &path, int *links);
+
 // The names of what folder holds, sorted.
 std::vector<std::string> entries_of(const std::string &folder);
 
