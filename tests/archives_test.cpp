@@ -64,7 +64,33 @@ TEST(Archives, HoldTheProgramsTheirPagesTheReadmeAndTheLicence)
 	const outcome sums = run({"/bin/sh", "-c", "cd \"$1\" && sha256sum -c SHA256SUMS", "sh",
 	                          ARCHIVES_DIR});
 	EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
-	EXPECT_EQ(std::count(sums.out.begin(), sums.out.end(), '\n'), 5) << sums.out;
+	EXPECT_EQ(std::count(sums.out.begin(), sums.out.end(), '\n'), 6) << sums.out;
+}
+
+// The Debian package of the machine's architecture: both programs and
+// their pages where Debian puts them, the licence as Debian writes it, the
+// project's version, and nothing that lintian calls an error or a warning.
+TEST(Archives, HoldADebianPackageThatLintianPasses)
+{
+	SKIP_WITHOUT_ARCHIVES();
+	const outcome arch = run({"/usr/bin/dpkg", "--print-architecture"});
+	const std::string deb = std::string(ARCHIVES_DIR "/test-resolve-host_") + VERSION + "_" +
+	                        arch.out.substr(0, arch.out.find('\n')) + ".deb";
+	const outcome version = run({"/usr/bin/dpkg-deb", "--field", deb, "Version"});
+	EXPECT_EQ(version.out, VERSION "\n") << version.err;
+	const outcome listed = run({"/usr/bin/dpkg-deb", "--contents", deb});
+	ASSERT_EQ(listed.status, 0) << listed.err;
+	for (const char *file :
+	     {"./usr/bin/test_resolve_host", "./usr/bin/explain_resolver_report",
+	      "./usr/share/man/man1/test_resolve_host.1.gz", "./usr/share/man/man1/explain_resolver_report.1.gz",
+	      "./usr/share/doc/test-resolve-host/copyright", "./usr/share/doc/test-resolve-host/changelog.gz"})
+		EXPECT_NE(listed.out.find(std::string(" ") + file + "\n"), std::string::npos) << file << " in\n" << listed.out;
+	EXPECT_EQ(listed.out.find("/usr/lib/debug"), std::string::npos) << listed.out;
+	const outcome lintian = run({"/usr/bin/env", "lintian", "--fail-on", "error,warning", deb});
+	if (lintian.status == 127)
+		GTEST_SKIP() << "SKIPPED: lintian not found (Debian package lintian)";
+	EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
+	EXPECT_EQ(lintian.out, "") << "lintian's tags";
 }
 
 // The archives' README is the user's: how to install, run and explain,
