@@ -1,6 +1,15 @@
 # SPDX-License-Identifier: MIT
-# Sourced by the scripts that fetch from Debian's archive: which release
-# this machine is, which one it is not, and where its apt fetches from.
+# Sourced by the scripts that fetch from Debian's archive or build for
+# its architectures: which release this machine is, which one it is not,
+# where its apt fetches from, and what tests/programs lists.
+
+debian_programs=$(dirname -- "${BASH_SOURCE[0]}")/programs
+
+# Prints the fields of tests/programs' lines of the kind $1 ("arch",
+# "release"), a line each, one blank between them.
+listed() {
+	sed -n "s/^$1[[:blank:]]\{1,\}//p" "$debian_programs" | tr -s '[:blank:]' ' '
+}
 
 # Prints this machine's Debian release by its codename.
 machine_release() {
@@ -12,14 +21,17 @@ machine_release() {
 }
 
 # Prints the Debian release that the tests pair with this machine's: the
-# stable one, or, on a machine of the stable release, the one before it.
+# first of tests/programs' releases that it is not.
 other_release() {
-	local release
+	local release codename _
 	release=$(machine_release) || return 1
-	case $release in
-	trixie) echo bookworm ;;
-	*) echo trixie ;;
-	esac
+	while read -r codename _; do
+		[[ $codename == "$release" ]] || {
+			echo "$codename"
+			return 0
+		}
+	done < <(listed release)
+	return 1
 }
 
 # Prints the address of the archive from which this machine's apt fetches

@@ -524,6 +524,34 @@ TEST(Readme, LinesFitATerminal)
 
 // Every link to a heading of the README leads to one, by the anchors that
 // web pages give headings: lower case, spaces as hyphens, punctuation gone.
+// The README's table of versions is made from tests/programs, and what
+// tests/programs says of this machine's release is what the build found.
+TEST(Readme, VersionTableIsMadeFromTheProgramsList)
+{
+	const outcome r = run({std::string(SOURCE_DIR) + "/tests/programs-readme", "--check"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	std::string codename;
+	for (const std::string &line : lines_of(read_file("/etc/os-release")))
+		if (line.rfind("VERSION_CODENAME=", 0) == 0)
+			codename = line.substr(line.find('=') + 1);
+	bool listed = false;
+	for (const std::string &line : lines_of(read_file(std::string(SOURCE_DIR) + "/tests/programs"))) {
+		std::istringstream fields(line);
+		std::string kind, name, number, glibc, musl;
+		if (!(fields >> kind >> name >> number >> glibc >> musl) || kind != "release" || name != codename)
+			continue;
+		listed = true;
+		EXPECT_EQ(glibc, GLIBC_VERSION) << line;
+#ifdef MUSL_VERSION
+		if (std::string(MUSL_VERSION) != "unknown") {
+			EXPECT_EQ(musl, MUSL_VERSION) << line;
+		}
+#endif
+	}
+	if (!listed)
+		std::printf("this machine's release (%s) is not in tests/programs\n", codename.c_str());
+}
+
 TEST(Readme, LinksLeadToItsHeadings)
 {
 	for (const std::string &path : {readme, std::string(SOURCE_DIR) + "/tests/README.md"}) {
