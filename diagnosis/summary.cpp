@@ -18,23 +18,29 @@ namespace {
 struct kind_words {
 	verdict_kind kind;
 	const char *head; // of a record's verdict line
+	const char *json;
 };
 
 constexpr kind_words kinds[] = {
-	{verdict_kind::fault, "a fault of resolve_host"},
-	{verdict_kind::unexplained, "unexplained: "},
-	{verdict_kind::confirmed, "confirmed: "},
-	{verdict_kind::undecided, "undecided: "},
-	{verdict_kind::fits, "fits: "},
-	{verdict_kind::nothing, "nothing to explain"},
+	{verdict_kind::fault, "a fault of resolve_host", "fault"},
+	{verdict_kind::unexplained, "unexplained: ", "unexplained"},
+	{verdict_kind::confirmed, "confirmed: ", "confirmed"},
+	{verdict_kind::undecided, "undecided: ", "undecided"},
+	{verdict_kind::fits, "fits: ", "fits"},
+	{verdict_kind::nothing, "nothing to explain", "nothing to explain"},
 };
 
-const char *head_of(verdict_kind k)
+const kind_words &words_of(verdict_kind k)
 {
 	for (const kind_words &w : kinds)
 		if (w.kind == k)
-			return w.head;
-	return "";
+			return w;
+	return kinds[0];
+}
+
+const char *head_of(verdict_kind k)
+{
+	return words_of(k).head;
 }
 
 bool names_causes(verdict_kind k)
@@ -240,8 +246,6 @@ int summary_status()
 
 namespace {
 
-constexpr source_kind source_order[] = {source_kind::node, source_kind::pod, source_kind::other};
-
 // The groups in the order they are printed: by kind of source, then the
 // verdicts from none to explain to the worst, then by their words.
 int by_order(const void *a, const void *b)
@@ -282,30 +286,25 @@ int entries_of(int g, int *list)
 	return n;
 }
 
-const char *noun(source_kind k, int count)
-{
-	switch (k) {
-	case source_kind::node:
-		return count == 1 ? "node" : "nodes";
-	case source_kind::pod:
-		return count == 1 ? "pod" : "pods";
-	case source_kind::other:
-		break;
-	}
-	return count == 1 ? "report" : "reports";
-}
+struct source_words {
+	source_kind kind;
+	const char *json;
+	const char *one, *many;
+	const char *heading;
+};
 
-const char *heading(source_kind k)
+constexpr source_words sources[] = {
+	{source_kind::node, "node", "node", "nodes", "Nodes, each judged on the node, with its own evidence:"},
+	{source_kind::pod, "pod", "pod", "pods", "Pods, each judged in the pod, with its own evidence:"},
+	{source_kind::other, "other", "report", "reports", "Reports that name no node or pod:"},
+};
+
+const source_words &words_of(source_kind k)
 {
-	switch (k) {
-	case source_kind::node:
-		return "Nodes, each judged on the node, with its own evidence:";
-	case source_kind::pod:
-		return "Pods, each judged in the pod, with its own evidence:";
-	case source_kind::other:
-		break;
-	}
-	return "Reports that name no node or pod:";
+	for (const source_words &w : sources)
+		if (w.kind == k)
+			return w;
+	return sources[0];
 }
 
 void print_causes(FILE *out, const verdict &v)
@@ -348,7 +347,7 @@ void print_group(FILE *out, int g)
 {
 	static int list[max_entries];
 	const group &gr = sum.groups[g];
-	fprintf(out, "  %d %s", gr.count, noun(gr.kind, gr.count));
+	fprintf(out, "  %d %s", gr.count, gr.count == 1 ? words_of(gr.kind).one : words_of(gr.kind).many);
 	if (gr.v.kind != verdict_kind::nothing) {
 		const int n = entries_of(g, list);
 		fputs(" (", out);
@@ -407,13 +406,14 @@ void print_summary(FILE *out)
 	fputs(".\n", out);
 	static int order[max_groups];
 	const int n = ordered_groups(order);
-	for (source_kind k : source_order) {
+	for (const source_words &s : sources) {
+		const source_kind k = s.kind;
 		bool any = false;
 		for (int i = 0; i < n; i++) {
 			if (sum.groups[order[i]].kind != k)
 				continue;
 			if (!any)
-				fprintf(out, "\n%s\n", heading(k));
+				fprintf(out, "\n%s\n", words_of(k).heading);
 			any = true;
 			print_group(out, order[i]);
 		}
@@ -433,36 +433,12 @@ void print_summary(FILE *out)
 
 namespace {
 
-const char *kind_name(source_kind k)
-{
-	return k == source_kind::node ? "node" : k == source_kind::pod ? "pod" : "other";
-}
-
-const char *verdict_name(verdict_kind k)
-{
-	switch (k) {
-	case verdict_kind::fault:
-		return "fault";
-	case verdict_kind::unexplained:
-		return "unexplained";
-	case verdict_kind::confirmed:
-		return "confirmed";
-	case verdict_kind::undecided:
-		return "undecided";
-	case verdict_kind::fits:
-		return "fits";
-	case verdict_kind::nothing:
-		break;
-	}
-	return "nothing to explain";
-}
-
 void json_group(FILE *out, int g, bool first)
 {
 	static int list[max_entries];
 	const group &gr = sum.groups[g];
 	fprintf(out, "%s\n    {\"source\": \"%s\", \"verdict\": \"%s\", \"causes\": [", first ? "" : ",",
-	        kind_name(gr.kind), verdict_name(gr.v.kind));
+	        words_of(gr.kind).json, words_of(gr.v.kind).json);
 	for (int k = 0; names_causes(gr.v.kind) && k < gr.v.cause_count; k++) {
 		fputs(k == 0 ? "" : ", ", out);
 		json_escaped(out, gr.v.causes[k]->name);
