@@ -266,26 +266,20 @@ TEST(Manifests, RunTheImageOfThisVersionWithTheirDns)
 	}
 }
 
+#ifdef MANIFEST_TOOLS
 // Against the API's published schemas, unknown fields included
 // (tests/validate-manifests): the manifests pass, and each fault of a
-// table fails, naming what is wrong.
+// table fails, naming what is wrong.  One run for all: most of its time
+// is tsc's start.  The plain build's alone: the check is a script's.
 TEST(Manifests, MeetTheKubernetesSchemasUnknownFieldsIncluded)
 {
 	if (std::string(MANIFEST_TOOLS).empty())
 		GTEST_SKIP() << "SKIPPED: " << MANIFEST_TOOLS_SKIP;
-	const std::string validate = std::string(SOURCE_DIR) + "/tests/validate-manifests";
-	std::vector<std::string> argv = {"/usr/bin/env", "node", validate, MANIFEST_TOOLS};
-	for (const char *file : {"deploy/daemonset.yaml", "deploy/job.yaml", "tests/pod.yaml"})
-		argv.push_back(std::string(SOURCE_DIR) + "/" + file);
-	const outcome good = run(argv);
-	EXPECT_EQ(good.status, 0) << good.out << good.err;
-	EXPECT_EQ(std::count(good.out.begin(), good.out.end(), '\n'), 3) << good.out;
-
 	const std::string daemonset = read_file(std::string(SOURCE_DIR) + "/deploy/daemonset.yaml");
 	const std::string job = read_file(std::string(SOURCE_DIR) + "/deploy/job.yaml");
 	struct fault {
 		std::string manifest;
-		const char *line;        // replaced
+		const char *line; // replaced
 		const char *by;
 		const char *said;
 	};
@@ -299,20 +293,31 @@ TEST(Manifests, MeetTheKubernetesSchemasUnknownFieldsIncluded)
 	     "memory must match format \"quantity\""},
 	    {job, "apiVersion: batch/v1\n", "apiVersion: batch/v2\n", "no schema known for batch/v2 Job"},
 	};
+	std::vector<std::string> argv = {"/usr/bin/env", "node",
+	                                 std::string(SOURCE_DIR) + "/tests/validate-manifests", MANIFEST_TOOLS};
+	const std::vector<std::string> good = {"deploy/daemonset.yaml", "deploy/job.yaml", "tests/pod.yaml"};
+	for (const std::string &file : good)
+		argv.push_back(std::string(SOURCE_DIR) + "/" + file);
 	const temp_folder dir("manifests");
-	for (const fault &f : table) {
-		SCOPED_TRACE(f.by);
-		std::string text = f.manifest;
-		const std::size_t at = text.find(f.line);
-		ASSERT_NE(at, std::string::npos) << f.line;
-		text.replace(at, std::string(f.line).size(), f.by);
-		const std::string path = dir.path + "/manifest.yaml";
-		std::ofstream(path, std::ios::trunc) << text;
-		const outcome bad = run({"/usr/bin/env", "node", validate, MANIFEST_TOOLS, path});
-		EXPECT_EQ(bad.status, 1) << bad.err;
-		EXPECT_NE(bad.out.find(f.said), std::string::npos) << bad.out;
+	for (std::size_t i = 0; i < std::size(table); i++) {
+		std::string text = table[i].manifest;
+		const std::size_t at = text.find(table[i].line);
+		ASSERT_NE(at, std::string::npos) << table[i].line;
+		text.replace(at, std::string(table[i].line).size(), table[i].by);
+		argv.push_back(dir.path + "/fault-" + std::to_string(i) + ".yaml");
+		std::ofstream(argv.back()) << text;
 	}
+	const outcome r = run(argv);
+	EXPECT_EQ(r.status, 1) << r.out << r.err;
+	const std::vector<std::string> lines = lines_of(r.out);
+	ASSERT_EQ(lines.size(), good.size() + std::size(table)) << r.out << r.err;
+	for (std::size_t i = 0; i < good.size(); i++)
+		EXPECT_NE(lines[i].find(": a valid "), std::string::npos) << lines[i];
+	for (std::size_t i = 0; i < std::size(table); i++)
+		EXPECT_NE(lines[good.size() + i].find(table[i].said), std::string::npos)
+		    << table[i].by << ": " << lines[good.size() + i];
 }
+#endif
 
 #ifdef MUSL_PROGRAM
 // A static glibc program would still load glibc's NSS modules, so only the
