@@ -837,24 +837,18 @@ int explain(FILE *out, const report &r, explain_options options, diagnosis::verd
 	if (options.here)
 		n = judge_here(r, o, &e, fit, n);
 
-	bool unexplained_case = false;
-	for (int i = 0; i < case_count; i++)
-		unexplained_case |= r.cases[i].fault || orphaned(r, i, fit, n);
+	const diagnosis::verdict got = verdict_of(r, fit, n, options.here);
 	if (v != nullptr)
-		*v = verdict_of(r, fit, n, options.here);
+		*v = got;
 	const evidence *here = options.here ? &e : nullptr;
-	if (out == nullptr)
-		return unexplained_case ? unexplained : explained;
-	if (options.json)
+	if (out != nullptr && options.json)
 		print_json(out, r, o, fit, n, here);
-	else
+	else if (out != nullptr)
 		print_text(out, r, o, fit, n, here);
-	return unexplained_case ? unexplained : explained;
+	return got.kind == diagnosis::verdict_kind::fault || got.kind == diagnosis::verdict_kind::unexplained
+	           ? unexplained
+	           : explained;
 }
-
-} // namespace
-
-namespace {
 
 // Reads the text into r, or says on err where and why it is no whole
 // report.

@@ -38,37 +38,24 @@ const kind_words &words_of(verdict_kind k)
 	return kinds[0];
 }
 
-const char *head_of(verdict_kind k)
-{
-	return words_of(k).head;
-}
-
 bool names_causes(verdict_kind k)
 {
 	return k == verdict_kind::confirmed || k == verdict_kind::undecided || k == verdict_kind::fits;
 }
 
-const cause *cause_named(const char *name, size_t len)
+const cause *cause_named(const char *name)
 {
 	for (int i = 0; i < cause_count; i++)
-		if (strlen(causes[i].name) == len && strncmp(causes[i].name, name, len) == 0)
+		if (strcmp(causes[i].name, name) == 0)
 			return &causes[i];
 	return nullptr;
-}
-
-int case_named(const char *title, size_t len)
-{
-	for (int i = 0; i < case_count; i++)
-		if (strlen(diagnosis::cases[i].title) == len && strncmp(diagnosis::cases[i].title, title, len) == 0)
-			return i;
-	return -1;
 }
 
 } // namespace
 
 void format_verdict(const verdict &v, char *text, size_t size)
 {
-	size_t len = static_cast<size_t>(snprintf(text, size, "%s", head_of(v.kind)));
+	size_t len = static_cast<size_t>(snprintf(text, size, "%s", words_of(v.kind).head));
 	const char *sep = "";
 	for (int k = 0; names_causes(v.kind) && k < v.cause_count && len < size; k++, sep = ", ")
 		len += static_cast<size_t>(snprintf(text + len, size - len, "%s%s", sep, v.causes[k]->name));
@@ -96,13 +83,18 @@ bool parse_verdict(const char *text, verdict *v)
 	while (*at != '\0') {
 		const char *comma = strstr(at, ", ");
 		const size_t len = comma != nullptr ? static_cast<size_t>(comma - at) : strlen(at);
+		char item[verdict_size];
+		if (len >= sizeof item)
+			return false;
+		memcpy(item, at, len);
+		item[len] = '\0';
 		if (names_causes(v->kind)) {
-			const cause *c = cause_named(at, len);
+			const cause *c = cause_named(item);
 			if (c == nullptr || v->cause_count == max_verdict_causes)
 				return false;
 			v->causes[v->cause_count++] = c;
 		} else {
-			const int i = case_named(at, len);
+			const int i = case_index(item);
 			if (i < 0)
 				return false;
 			v->cases[i] = true;
@@ -145,7 +137,6 @@ struct group {
 	verdict v;
 	char words[verdict_size];
 	int count;
-	int named; // of count, those whose names are kept
 };
 
 // A name kept, or a broken source and why (group -1).
@@ -164,7 +155,6 @@ struct sums {
 	size_t arena_used;
 	int reports;
 	int broken;
-	int broken_named;
 };
 
 sums sum;
@@ -181,15 +171,16 @@ size_t keep(const char *text)
 	return sum.arena_used - len;
 }
 
-bool add_entry(int g, const char *name, const char *why)
+// Keeps a name of group g, where there is room; past it, the name is
+// counted alone.
+void add_entry(int g, const char *name, const char *why)
 {
 	if (sum.entry_count == max_entries)
-		return false;
+		return;
 	const size_t n = keep(name), w = why != nullptr ? keep(why) : 0;
 	if (n == arena_size || w == arena_size)
-		return false;
+		return;
 	sum.entries[sum.entry_count++] = {g, n, w};
-	return true;
 }
 
 int group_of(source_kind kind, const verdict &v)
@@ -202,7 +193,7 @@ int group_of(source_kind kind, const verdict &v)
 	if (sum.group_count == max_groups)
 		return -1;
 	group &g = sum.groups[sum.group_count];
-	g = {kind, v, "", 0, 0};
+	g = {kind, v, "", 0};
 	memcpy(g.words, words, sizeof words);
 	return sum.group_count++;
 }
@@ -218,18 +209,18 @@ void sum_up(source_kind kind, const char *name, const verdict &v)
 	}
 	sum.reports++;
 	sum.groups[g].count++;
-	sum.groups[g].named += add_entry(g, name, nullptr);
+	add_entry(g, name, nullptr);
 }
 
 void sum_broken(const char *who, const char *why)
 {
 	sum.broken++;
-	sum.broken_named += add_entry(-1, who, why);
+	add_entry(-1, who, why);
 }
 
 void clear_summary()
 {
-	sum.group_count = sum.entry_count = sum.reports = sum.broken = sum.broken_named = 0;
+	sum.group_count = sum.entry_count = sum.reports = sum.broken = 0;
 	sum.arena_used = 0;
 }
 
