@@ -21,6 +21,7 @@
 
 #include "report.h"
 #include "support.h"
+#include "dns_lab.h"
 
 // The program's module compiled in, its main left out.
 #define EXPLAIN_NO_MAIN
@@ -697,10 +698,9 @@ std::set<std::string> logged_queries(const std::string &log)
 {
 	std::set<std::string> logged;
 	for (const std::string &line : lines_of(log)) {
-		std::istringstream words(line);
-		std::string address, type, name;
-		words >> address >> type >> name;
-		logged.insert(address + " " + type + " " + name);
+		lab::logged_query q;
+		if (lab::parse_logged(line, &q))
+			logged.insert(q.server + " " + q.type + " " + q.name);
 	}
 	return logged;
 }
@@ -840,7 +840,10 @@ TEST(Here, ConfirmsTheWorldsCausesAndNoOther)
 		const std::set<std::string> asked = queries_of(h.json.out);
 		said.insert(asked.begin(), asked.end());
 	}
-	if (dns_log != nullptr) {
+	// Where resolved runs, the server's log holds resolved's own queries,
+	// and the reader's to its stub reach resolved alone.
+	const bool resolved_asks = std::ifstream(std::string(GOLDEN_DIR) + "/" + world + "/resolved").good();
+	if (dns_log != nullptr && !resolved_asks) {
 		EXPECT_EQ(logged_queries(read_file(dns_log)), said) << "the server's log:\n" << read_file(dns_log);
 	}
 }

@@ -22,6 +22,7 @@
 
 #include "report.h"
 #include "support.h"
+#include "dns_lab.h"
 
 namespace {
 
@@ -218,7 +219,13 @@ const queries asked_in_worlds[] = {
 // says of lib there.
 void expect_queries(const std::string &world, libc lib, const std::string &log)
 {
-	const std::vector<std::string> got = lines_of(log);
+	// Each query as "ADDRESS TYPE NAME ACTION".
+	std::vector<std::string> got;
+	for (const std::string &line : lines_of(log)) {
+		lab::logged_query q;
+		if (lab::parse_logged(line, &q))
+			got.push_back(q.server + " " + q.type + " " + q.name + " " + q.action);
+	}
 	for (const queries &q : asked_in_worlds) {
 		if (q.world != world || q.lib != lib)
 			continue;
