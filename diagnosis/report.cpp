@@ -122,6 +122,7 @@ bool read_parameters(reader *rd, case_result *c)
 		return fail(rd, "a host name longer than any that DNS allows");
 	memcpy(c->hostname, rd->line + strlen(head), len);
 	c->hostname[len] = '\0';
+	c->max_results = atoi(max + strlen(middle));
 	for (const auto &f : families) {
 		if (strcmp(family + strlen(tail), f.label) == 0) {
 			c->family = f.family;

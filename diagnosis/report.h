@@ -42,6 +42,7 @@ constexpr size_t hostname_size = 256;
 // What one case of a report showed.
 struct case_result {
 	char hostname[hostname_size]; // as the case's parameters line gives it
+	int max_results;              // the cap the case asked for
 	int family;                   // AF_INET, AF_INET6 or AF_UNSPEC, by its label
 	bool failed;
 	int code;                   // when failed

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+#include "ask.h"
+
+#include <errno.h>
+#include <string.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "wire.h"
+
+namespace diagnosis {
+
+namespace {
+
+constexpr int max_watched = 64;
+constexpr int max_per_socket = 8;
+
+struct watched {
+	int fd;
+	long until;
+	late_query queries[max_per_socket];
+	int count;
+	late_reply got;
+	void *context;
+};
+
+watched watch[max_watched];
+int watch_count;
+
+void drop(int i)
+{
+	close(watch[i].fd);
+	watch[i] = watch[--watch_count];
+}
+
+bool same_address(const sockaddr_storage &a, const sockaddr_storage &b)
+{
+	if (a.ss_family != b.ss_family)
+		return false;
+	if (a.ss_family == AF_INET) {
+		const sockaddr_in &x = reinterpret_cast<const sockaddr_in &>(a), &y = reinterpret_cast<const sockaddr_in &>(b);
+		return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+	}
+	const sockaddr_in6 &x = reinterpret_cast<const sockaddr_in6 &>(a), &y = reinterpret_cast<const sockaddr_in6 &>(b);
+	return x.sin6_port == y.sin6_port && memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+}
+
+void read_watched(watched &w, long now)
+{
+	for (;;) {
+		unsigned char buf[65536];
+		sockaddr_storage from;
+		socklen_t from_len = sizeof from;
+		const ssize_t n = recvfrom(w.fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
+		                           &from_len);
+		if (n < 0)
+			return;
+		if (n < 2)
+			continue;
+		const unsigned id = wire::get16(buf);
+		for (int k = 0; k < w.count; k++)
+			if (w.queries[k].id == id &&
+			    (w.queries[k].server.ss_family == 0 || same_address(w.queries[k].server, from)))
+				w.got(w.context, w.queries[k].step, buf, static_cast<int>(n), now);
+	}
+}
+
+// Polls the caller's fds (n of them) and the watched sockets until one of
+// the caller's has an event or deadline passes; how many have one.
+int pump(pollfd *mine, int count, long deadline)
+{
+	for (;;) {
+		pollfd fds[16 + max_watched];
+		int n = 0;
+		for (int i = 0; i < count && n < 16; i++)
+			fds[n++] = mine[i];
+		const int first = n;
+		for (int i = 0; i < watch_count; i++)
+			fds[n++] = {watch[i].fd, POLLIN, 0};
+		long now = monotonic_ms();
+		long until = deadline;
+		for (int i = 0; i < watch_count; i++)
+			until = watch[i].until < until ? watch[i].until : until;
+		const long left = until > now ? until - now : 0;
+		const int ready = poll(fds, static_cast<nfds_t>(n), static_cast<int>(left));
+		if (ready < 0 && errno != EINTR)
+			return -1;
+		now = monotonic_ms();
+		for (int k = first; k < n; k++)
+			if (fds[k].revents & POLLIN)
+				read_watched(watch[k - first], now);
+		for (int i = watch_count - 1; i >= 0; i--)
+			if (now >= watch[i].until)
+				drop(i);
+		int events = 0;
+		for (int i = 0; i < first; i++) {
+			mine[i].revents = fds[i].revents;
+			events += fds[i].revents != 0;
+		}
+		if (events > 0 || now >= deadline)
+			return events;
+	}
+}
+
+} // namespace
+
+long monotonic_ms()
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+unsigned random_id()
+{
+	unsigned char b[2] = {0, 0};
+	if (getrandom(b, sizeof b, GRND_NONBLOCK) != sizeof b) {
+		timespec ts;
+		clock_gettime(CLOCK_REALTIME, &ts);
+		return static_cast<unsigned>(ts.tv_nsec) & 0xffff;
+	}
+	return static_cast<unsigned>(b[0]) << 8 | b[1];
+}
+
+void watch_late(int fd, const late_query *queries, int count, long until_ms, late_reply got,
+                void *context)
+{
+	if (watch_count == max_watched)
+		drop(0);
+	watched &w = watch[watch_count++];
+	w.fd = fd;
+	w.until = until_ms;
+	w.count = count < max_per_socket ? count : max_per_socket;
+	memcpy(w.queries, queries, sizeof *queries * static_cast<size_t>(w.count));
+	w.got = got;
+	w.context = context;
+}
+
+short wait_for(int fd, short events, int ms)
+{
+	pollfd one = {fd, events, 0};
+	const int n = pump(&one, fd >= 0 ? 1 : 0, monotonic_ms() + (ms > 0 ? ms : 0));
+	return n < 0 ? POLLERR : n == 0 ? 0 : one.revents;
+}
+
+int wait_any(pollfd *fds, int n, int ms)
+{
+	return pump(fds, n, monotonic_ms() + (ms > 0 ? ms : 0));
+}
+
+void finish_watch()
+{
+	while (watch_count > 0) {
+		long until = watch[0].until;
+		for (int i = 1; i < watch_count; i++)
+			until = watch[i].until > until ? watch[i].until : until;
+		pump(nullptr, 0, until);
+	}
+}
+
+} // namespace diagnosis

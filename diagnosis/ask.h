@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// Asking DNS servers for the replay: sockets opened as the C libraries
+// open them, waits that serve every other socket meanwhile, and the
+// sockets of queries that a library gave up on kept open a while longer,
+// so that a reply that comes late is seen and timed.  The C library's
+// headers alone.
+
+#ifndef DIAGNOSIS_ASK_H
+#define DIAGNOSIS_ASK_H
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace diagnosis {
+
+long monotonic_ms();
+
+// A random 16-bit id, as the libraries draw theirs.
+unsigned random_id();
+
+// What a late reply is checked against: a query's id and bytes, and the
+// step of the replay that it answers.
+struct late_query {
+	unsigned id;
+	int step;
+	sockaddr_storage server; // its address, where the socket takes any (family 0: none)
+};
+
+// Called with each datagram that comes on a watched socket for a query:
+// the query's step, the reply's bytes, and when it came.
+using late_reply = void (*)(void *context, int step, const unsigned char *msg, int len, long at_ms);
+
+// Hands fd, a socket a library has given up on (closed), to the watch
+// until until_ms, for replies to the queries given; the watch owns fd.
+void watch_late(int fd, const late_query *queries, int count, long until_ms, late_reply got,
+                void *context);
+
+// Waits for events on fd at most ms (0: at once), serving the watched
+// sockets meanwhile; poll's revents for fd, 0 where the time ran out.
+short wait_for(int fd, short events, int ms);
+
+// poll over fds (n of them) at most ms, serving the watched sockets
+// meanwhile; as poll, the number of fds with events, 0 where the time ran
+// out.
+int wait_any(pollfd *fds, int n, int ms);
+
+// Serves the watched sockets until each one's time is past, then closes
+// them.
+void finish_watch();
+
+} // namespace diagnosis
+
+#endif

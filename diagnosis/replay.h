@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: MIT
+// The replay: each case of a report walked again as the report's C library
+// walks it on this machine, as this user: the sources of its hosts: line
+// in their order (glibc's, with their actions) or musl's fixed order, the
+// files read as the library reads them, and DNS asked as the library asks:
+// the names in its order, its servers in its order, each query sent as it
+// sends it, each answer taken or rejected as it takes or rejects it, its
+// time-outs waited.  What comes out is what the library would have
+// returned, and how long it would have waited; the steps are the
+// explanation.  The C library's headers alone.
+
+#ifndef DIAGNOSIS_REPLAY_H
+#define DIAGNOSIS_REPLAY_H
+
+#include <netinet/in.h>
+#include <stddef.h>
+
+#include "files.h"
+#include "report.h"
+
+namespace diagnosis {
+
+// The C library that the replay follows, and its version where it
+// matters: glibc 2.36 and 2.41 differ in their options; musl 1.2.3 and
+// 1.2.4 or later in their codes, their answers' size and TCP.
+struct library_version {
+	bool glibc;
+	int major, minor, patch;
+	bool known; // the version was learnt, not assumed
+};
+
+// Where a step's answer came from.
+enum class step_source : unsigned char {
+	numeric,    // the name is an address
+	files,      // the hosts file
+	dns,        // a DNS server, asked
+	myhostname, // systemd's module
+	resolve,    // systemd's module, through resolved
+	other,      // another module of the hosts: line
+	config,     // a file or setting that decided before any source
+	sort,       // the order that the library gave the addresses
+};
+
+// What a DNS server's reply was, as the library reads it.
+enum class reply_kind : unsigned char {
+	none,          // no reply
+	addresses,     // records of the type asked
+	nodata,        // NOERROR, none of the type
+	nxdomain,
+	servfail,
+	refused,
+	formerr,
+	notimp,
+	other_rcode,
+	truncated,     // the TC bit
+	lame,          // NOERROR, nothing, and neither AA nor RA
+	malformed,     // no whole reply: too short, counts that lie, a loop
+	not_a_reply,   // no QR bit
+	other_id,      // another id: not a reply to this query
+	other_question,
+	wrong_source,  // from another address than the server's
+	timeout,       // nothing came before the library gave up
+	late,          // came after the library gave up (ms says when)
+	refused_conn,  // nothing listens: the port is closed
+	unreachable,   // no route to the server
+	not_sent,      // the library did not send it: the name cannot be a query
+};
+
+// A step of a case's lookup.
+constexpr size_t step_text_size = 200;
+
+struct replay_step {
+	step_source source;
+	// DNS
+	int server;          // of replay::servers, or -1
+	bool tcp;
+	int edns;            // the EDNS size advertised, or 0
+	int type;            // 1 (A) or 28 (AAAA)
+	char name[256];      // as the library passes it, cut at 255 bytes
+	reply_kind reply;
+	int rcode;
+	int ms;              // from the query to its reply, or to giving up
+	int waited_ms;       // what the library waited on it
+	int addresses;       // of the type, in the reply
+	char first[INET6_ADDRSTRLEN];
+	bool taken;          // the library took the reply
+	// Any source: the line of a file that decided, and what happened.
+	int line;
+	char text[step_text_size];
+	long sent_ms;        // when the query went, for a reply that comes late
+};
+
+constexpr int max_steps = 1024;
+constexpr size_t max_list = list_size;
+
+struct case_replay {
+	bool replayed;       // false: the reader could not walk it (says why)
+	int code;            // the status the library returns
+	char list[max_list]; // the list that resolve_host prints
+	int addresses;       // in the library's answer, before the cap
+	int wait_ms;         // what the lookup waits
+	bool agrees;         // code and list are the report's
+	int first_step, step_count;
+	int deciding_step;   // the step that decided, or -1
+	char why[step_text_size]; // where not replayed
+};
+
+// The most servers a replay asks: the library's three.
+constexpr int max_replay_servers = library_max_servers;
+
+struct replay {
+	library_version lib;
+	name_server servers[max_replay_servers];
+	int server_count;
+	case_replay cases[case_count];
+	replay_step steps[max_steps];
+	int step_count;
+	bool steps_dropped;  // past max_steps: the reader's limit
+	int elapsed_ms;
+};
+
+// The configuration that a replay walks through, read once for the
+// report's library.
+struct replay_machine {
+	text_file hosts, resolv, nsswitch, host_conf, gai;
+	resolv_conf rc;
+	nsswitch_conf ns;
+	bool multi;
+	gai_conf gai_tables;
+	char hostname[256];
+	bool ipv6_enabled;
+	const char *search_path; // LD_LIBRARY_PATH, where glibc looks for modules first
+};
+
+// Reads the machine's files for lib into m.
+void read_machine(const library_version &lib, replay_machine *m);
+
+// Walks every case of r as lib on this machine into out.
+void replay_report(const report &r, const library_version &lib, const replay_machine &m,
+                   replay *out);
+
+// The words for a reply: "NXDOMAIN", "no answer".
+const char *reply_words(reply_kind k);
+
+} // namespace diagnosis
+
+#endif

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// What the replay's parts share: the address lists a lookup builds, the
+// steps it records, and each library's walk of one case.
+
+#ifndef DIAGNOSIS_REPLAY_INTERNAL_H
+#define DIAGNOSIS_REPLAY_INTERNAL_H
+
+#include <netinet/in.h>
+
+#include "replay.h"
+
+namespace diagnosis {
+
+// An address a lookup found, as the libraries keep them.
+struct found_address {
+	int family;
+	unsigned char addr[16];
+	unsigned scope;
+};
+
+constexpr int max_found = 256;
+
+struct address_list {
+	found_address a[max_found];
+	int count;
+	bool dropped; // past max_found: the reader's limit
+};
+
+void add_found(address_list *l, int family, const unsigned char *addr, unsigned scope = 0);
+
+// A new step of the case under way; its index, or -1 past max_steps.
+int new_step(replay *r, step_source source);
+replay_step *step_at(replay *r, int i);
+void step_say(replay *r, int i, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// Appends to the step's text.
+void step_add(replay *r, int i, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+// The text of an address, as getnameinfo with NI_NUMERICHOST gives it.
+void address_text(const found_address &a, char *out, size_t size);
+
+// How one library walks one case: its status code into *code and its
+// addresses, in the order it returns them, into out.
+struct case_walk {
+	const char *name;
+	int family;
+	int code;
+	address_list out;
+	bool walked; // false: the replay could not follow the library, for why
+	char why[step_text_size];
+};
+
+// glibc's process state, carried from one lookup to the next as it is in
+// test_resolve_host, which makes them all in one process.
+struct glibc_process {
+	int h_errno_value, errno_value;
+	unsigned long res_flags; // the single-request fallbacks it learnt
+	bool ipv6_unavail;
+	unsigned rotate;         // where rotation starts, and goes on
+};
+
+void glibc_walk(const replay_machine &m, const library_version &lib, glibc_process *p, replay *r,
+                case_walk *w);
+void musl_walk(const replay_machine &m, const library_version &lib, replay *r, case_walk *w);
+
+// RFC 3484 sorting as glibc's getaddrinfo does it, with gai.conf's tables;
+// as musl's __lookup_name does it.
+void glibc_sort(const gai_conf &g, address_list *l);
+void musl_sort(int family, address_list *l);
+
+// How long a library waits at most for a reply that may come late, past
+// its own time-out: the replay keeps listening this long after a query.
+constexpr int late_watch_ms = 3000;
+
+} // namespace diagnosis
+
+#endif

@@ -1,0 +1,741 @@
+// SPDX-License-Identifier: MIT
+// musl's getaddrinfo, walked on this machine: __lookup_name's fixed order
+// (numeric, the hosts file, DNS with the search list), and
+// __res_msend_rc, which asks every server at once, asks again at each
+// interval, and takes the first reply of each query that is NOERROR or
+// NXDOMAIN; musl 1.2.4 and later ask again over TCP where a reply is cut.
+// Each function here follows the musl function it is named after: read
+// musl's sources (1.2.3 and 1.2.5) before changing one.
+
+#include "replay_internal.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ask.h"
+#include "wire.h"
+
+namespace diagnosis {
+
+namespace {
+
+// musl's codes.
+constexpr int eai_noname = -2, eai_again = -3, eai_fail = -4, eai_nodata = -5, eai_system = -11;
+constexpr int max_addrs = 48;
+constexpr int max_queries = 2;
+
+struct walk {
+	const replay_machine *m;
+	replay *r;
+	case_walk *w;
+	bool v123; // musl 1.2.3, before TCP and -5
+};
+
+bool is_space(char c)
+{
+	return c_space(static_cast<unsigned char>(c));
+}
+
+// __lookup_ipliteral: 1, 0 where it is no address, or the code of an
+// address of the other family.
+int ipliteral(const walk *g, const char *name, int family, address_list *out)
+{
+	in_addr a4;
+	if (musl_inet_aton(name, &a4)) {
+		if (family == AF_INET6)
+			return g->v123 ? eai_noname : eai_nodata;
+		add_found(out, AF_INET, reinterpret_cast<const unsigned char *>(&a4));
+		return 1;
+	}
+	char tmp[64];
+	const char *p = strchr(name, '%');
+	const char *text = name;
+	if (p != nullptr && p - name < 64) {
+		memcpy(tmp, name, static_cast<size_t>(p - name));
+		tmp[p - name] = '\0';
+		text = tmp;
+	}
+	in6_addr a6;
+	if (!pton6(text, &a6))
+		return 0;
+	if (family == AF_INET)
+		return g->v123 ? eai_noname : eai_nodata;
+	unsigned long long scope = 0;
+	if (p != nullptr) {
+		char *z = const_cast<char *>(p);
+		if (p[1] >= '0' && p[1] <= '9')
+			scope = strtoull(p + 1, &z, 10);
+		if (*z != '\0') {
+			const bool link_local = a6.s6_addr[0] == 0xfe && (a6.s6_addr[1] & 0xc0) == 0x80;
+			const bool mc_local = a6.s6_addr[0] == 0xff && (a6.s6_addr[1] & 0xf) == 2;
+			if (!link_local && !mc_local)
+				return eai_noname;
+			scope = if_nametoindex(p + 1);
+			if (scope == 0)
+				return eai_noname;
+		}
+		if (scope > 0xffffffffULL)
+			return eai_noname;
+	}
+	add_found(out, AF_INET6, a6.s6_addr, static_cast<unsigned>(scope));
+	return 1;
+}
+
+// name_from_hosts: musl reads the hosts file 511 bytes at a time, finds
+// the name between blanks, and takes the address before it.
+int name_from_hosts(walk *g, const char *name, int family, address_list *out)
+{
+	const text_file &f = g->m->hosts;
+	if (f.state == file_state::missing || f.state == file_state::dangling ||
+	    (f.state == file_state::unreadable && f.error == EACCES)) {
+		const int i = new_step(g->r, step_source::files);
+		step_say(g->r, i, "%s %s: musl goes on to DNS", f.path,
+		         f.state == file_state::unreadable ? "cannot be read by this user" : "is not there");
+		return 0;
+	}
+	if (f.state == file_state::not_regular) {
+		if (strcmp(f.kind, "a folder") == 0) {
+			const int i = new_step(g->r, step_source::files);
+			step_say(g->r, i, "%s is a folder, which musl reads as empty", f.path);
+			return 0;
+		}
+		g->w->walked = false;
+		snprintf(g->w->why, sizeof g->w->why, "%s is %s, which musl would block on or read for ever", f.path,
+		         f.kind);
+		return 0;
+	}
+	if (f.state != file_state::read) {
+		const int i = new_step(g->r, step_source::files);
+		step_say(g->r, i, "%s cannot be opened (%s): musl fails the lookup", f.path, strerror(f.error));
+		return eai_system;
+	}
+	const size_t l = strlen(name);
+	int cnt = 0, badfam = 0, number = 0;
+	const char *at = f.bytes, *end = f.bytes + f.size;
+	bool continued = false;
+	while (at < end && cnt < max_addrs) {
+		char line[512];
+		const size_t left = static_cast<size_t>(end - at);
+		const size_t room = left < sizeof line - 1 ? left : sizeof line - 1;
+		const char *nl = static_cast<const char *>(memchr(at, '\n', room));
+		const size_t len = nl != nullptr ? static_cast<size_t>(nl - at) + 1 : room;
+		memcpy(line, at, len);
+		line[len] = '\0';
+		at += len;
+		if (!continued)
+			number++;
+		continued = line[len - 1] != '\n';
+		char *p = strchr(line, '#');
+		if (p != nullptr) {
+			*p++ = '\n';
+			*p = '\0';
+		}
+		for (p = line + 1; (p = strstr(p, name)) != nullptr && (!is_space(p[-1]) || !is_space(p[l])); p++) {
+		}
+		if (p == nullptr)
+			continue;
+		for (p = line; *p != '\0' && !is_space(*p); p++) {
+		}
+		*p = '\0';
+		const int before = out->count;
+		const int got = ipliteral(g, line, family, out);
+		const int i = new_step(g->r, step_source::files);
+		replay_step *s = step_at(g->r, i);
+		if (s != nullptr)
+			s->line = number;
+		if (got == 1) {
+			cnt++;
+			step_say(g->r, i, "line %d of %s gives %s", number, f.path, line);
+			(void)before;
+		} else if (got == 0) {
+			step_say(g->r, i, "line %d of %s names it, with %s, which musl reads as no address, so it "
+			                  "passes over the line",
+			         number, f.path, line);
+		} else {
+			badfam = g->v123 ? eai_noname : eai_nodata;
+			step_say(g->r, i, "line %d of %s gives it %s, of the other family", number, f.path, line);
+		}
+	}
+	if (cnt == 0 && badfam == 0) {
+		const int i = new_step(g->r, step_source::files);
+		step_say(g->r, i, "no line of %s names it (musl matches its name exactly, in its case, "
+		                  "between blanks)",
+		         f.path);
+	}
+	return cnt != 0 ? cnt : badfam;
+}
+
+// --- __res_msend_rc ---
+
+struct query {
+	unsigned char msg[280];
+	int len;
+	int type;
+};
+
+struct msend_state {
+	query q[max_queries];
+	int nq;
+	unsigned char answers[max_queries][4800];
+	int alens[max_queries];
+	int asize;
+	// The step of each query to each server, the last one sent.
+	int step[max_queries][library_max_servers];
+	long sent[max_queries][library_max_servers];
+};
+
+void on_late(void *context, int step, const unsigned char *msg, int len, long at)
+{
+	replay *r = static_cast<replay *>(context);
+	replay_step *s = step_at(r, step);
+	if (s == nullptr || s->reply != reply_kind::timeout || len < wire::header_size)
+		return;
+	s->reply = reply_kind::late;
+	s->rcode = msg[3] & 0x0f;
+	s->ms = static_cast<int>(at - s->sent_ms);
+	step_add(r, step, "; its reply came after %d ms, when musl had given up on it", s->ms);
+}
+
+int new_query_step(walk *g, msend_state *st, int i, int j, bool tcp, const char *name)
+{
+	const int k = new_step(g->r, step_source::dns);
+	replay_step *s = step_at(g->r, k);
+	if (s == nullptr)
+		return -1;
+	s->server = j;
+	s->tcp = tcp;
+	s->type = st->q[i].type;
+	snprintf(s->name, sizeof s->name, "%s", name);
+	s->reply = reply_kind::timeout;
+	s->sent_ms = monotonic_ms();
+	st->step[i][j] = k;
+	st->sent[i][j] = s->sent_ms;
+	return k;
+}
+
+bool same_server(const sockaddr_storage &a, socklen_t alen, const sockaddr_storage &b)
+{
+	return memcmp(&a, &b, alen) == 0;
+}
+
+void classify(replay_step *s, const unsigned char *msg, int len, int type, long sent, bool v123)
+{
+	s->ms = static_cast<int>(monotonic_ms() - sent);
+	s->waited_ms = s->ms;
+	s->rcode = len >= 4 ? msg[3] & 0x0f : -1;
+	if (len < 4) {
+		s->reply = reply_kind::malformed;
+		return;
+	}
+	switch (s->rcode) {
+	case 0:
+		break;
+	case 2:
+		s->reply = reply_kind::servfail;
+		return;
+	case 3:
+		s->reply = reply_kind::nxdomain;
+		return;
+	case 5:
+		s->reply = reply_kind::refused;
+		return;
+	case 1:
+		s->reply = reply_kind::formerr;
+		return;
+	case 4:
+		s->reply = reply_kind::notimp;
+		return;
+	default:
+		s->reply = reply_kind::other_rcode;
+		return;
+	}
+	if ((msg[2] & 0x02) != 0) {
+		s->reply = reply_kind::truncated;
+		return;
+	}
+	wire::addresses a;
+	memset(&a, 0, sizeof a);
+	wire::musl_answer(msg, len, type, v123, &a);
+	s->addresses = a.count;
+	if (a.count > 0)
+		inet_ntop(a.family_len[0] == 4 ? AF_INET : AF_INET6, a.addr[0], s->first, sizeof s->first);
+	s->reply = a.count > 0 ? reply_kind::addresses : reply_kind::nodata;
+}
+
+// The servers as musl addresses them: IPv6 (IPv4 ones mapped) where one
+// is IPv6, on one socket.
+struct servers {
+	sockaddr_storage ns[library_max_servers];
+	int nns;
+	socklen_t sl;
+	int family;
+};
+
+void server_addresses(const resolv_conf &rc, servers *s)
+{
+	memset(s, 0, sizeof *s);
+	s->family = AF_INET;
+	s->sl = sizeof(sockaddr_in);
+	s->nns = rc.server_count;
+	for (int i = 0; i < rc.server_count; i++) {
+		s->ns[i] = rc.servers[i].addr;
+		if (rc.servers[i].addr.ss_family == AF_INET6) {
+			s->family = AF_INET6;
+			s->sl = sizeof(sockaddr_in6);
+		}
+	}
+}
+
+void map_to_ipv6(servers *s)
+{
+	for (int i = 0; i < s->nns; i++) {
+		if (s->ns[i].ss_family != AF_INET)
+			continue;
+		const sockaddr_in v4 = reinterpret_cast<const sockaddr_in &>(s->ns[i]);
+		sockaddr_in6 v6{};
+		v6.sin6_family = AF_INET6;
+		v6.sin6_port = v4.sin_port;
+		v6.sin6_addr.s6_addr[10] = v6.sin6_addr.s6_addr[11] = 0xff;
+		memcpy(v6.sin6_addr.s6_addr + 12, &v4.sin_addr, 4);
+		memset(&s->ns[i], 0, sizeof s->ns[i]);
+		memcpy(&s->ns[i], &v6, sizeof v6);
+	}
+}
+
+void send_udp(walk *g, msend_state *st, const servers &sv, int fd, int i, int j, const char *name)
+{
+	new_query_step(g, st, i, j, false, name);
+	sendto(fd, st->q[i].msg, static_cast<size_t>(st->q[i].len), MSG_NOSIGNAL,
+	       reinterpret_cast<const sockaddr *>(&sv.ns[j]), sv.sl);
+}
+
+void retire(walk *g, msend_state *st, const servers &sv, int fd)
+{
+	late_query l[max_queries * library_max_servers];
+	int n = 0;
+	long first = 0;
+	for (int i = 0; i < st->nq; i++)
+		for (int j = 0; j < sv.nns; j++) {
+			replay_step *s = step_at(g->r, st->step[i][j]);
+			if (st->step[i][j] < 0 || s == nullptr || s->reply != reply_kind::timeout || s->tcp)
+				continue;
+			l[n] = late_query{};
+			l[n].id = wire::get16(st->q[i].msg);
+			l[n].step = st->step[i][j];
+			l[n].server = sv.ns[j];
+			first = first == 0 || st->sent[i][j] < first ? st->sent[i][j] : first;
+			n++;
+		}
+	if (n == 0) {
+		close(fd);
+		return;
+	}
+	watch_late(fd, l, n, first + late_watch_ms, on_late, g->r);
+}
+
+// The server a UDP reply came from, or sv.nns.
+int server_of(const servers &sv, const sockaddr_storage &sa)
+{
+	int j = 0;
+	while (j < sv.nns && !same_server(sv.ns[j], sv.sl, sa))
+		j++;
+	return j;
+}
+
+// What musl does with a UDP reply of rlen bytes in the slot next: true
+// where it is taken.
+bool udp_reply(walk *g, msend_state *st, const servers &sv, int fd, const sockaddr_storage &sa, int rlen,
+               int next, int *servfail_retry, int *slot, int *from, const char *name)
+{
+	const unsigned char *buf = st->answers[next];
+	const int j = server_of(sv, sa);
+	*from = j;
+	int qi = -1;
+	for (int k = 0; rlen >= 2 && k < st->nq; k++)
+		if (buf[0] == st->q[k].msg[0] && buf[1] == st->q[k].msg[1])
+			qi = k;
+	if (rlen < 4) {
+		if (qi >= 0 && j < sv.nns)
+			step_add(g->r, st->step[qi][j], "; musl drops a reply of %d bytes", rlen);
+		return false;
+	}
+	if (j == sv.nns) {
+		for (int k = 0; k < st->nq; k++)
+			for (int s = 0; s < sv.nns; s++)
+				if (st->step[k][s] >= 0 && (qi < 0 || qi == k))
+					step_add(g->r, st->step[k][s], "; a reply to it came from another address, which musl drops");
+		return false;
+	}
+	int i = next;
+	while (i < st->nq && (buf[0] != st->q[i].msg[0] || buf[1] != st->q[i].msg[1]))
+		i++;
+	if (i == st->nq) {
+		for (int k = 0; k < st->nq; k++)
+			step_add(g->r, st->step[k][j], "; musl drops a reply with another id");
+		return false;
+	}
+	if (st->alens[i] != 0)
+		return false;
+	replay_step *s = step_at(g->r, st->step[i][j]);
+	if (s != nullptr && s->reply == reply_kind::timeout)
+		classify(s, buf, rlen, st->q[i].type, st->sent[i][j], g->v123);
+	const int rcode = buf[3] & 15;
+	if (rcode == 2) {
+		if (*servfail_retry != 0 && (*servfail_retry)-- != 0) {
+			step_add(g->r, st->step[i][j], "; musl asks the same server again at once");
+			send_udp(g, st, sv, fd, i, j, name);
+		} else {
+			step_add(g->r, st->step[i][j], "; musl drops it and waits for another");
+		}
+		return false;
+	}
+	if (rcode != 0 && rcode != 3) {
+		step_add(g->r, st->step[i][j], "; musl drops it and waits for another");
+		return false;
+	}
+	if (s != nullptr) {
+		s->taken = true;
+		step_add(g->r, st->step[i][j], "; musl takes it");
+	}
+	*slot = i;
+	return true;
+}
+
+// __res_msend_rc: every query to every server at once, again at each
+// interval, until each has a reply that musl takes or the time-out ends.
+int msend(walk *g, msend_state *st, const char *name)
+{
+	const resolv_conf &rc = g->m->rc;
+	const int timeout = 1000 * rc.timeout_s, attempts = rc.attempts;
+	servers sv;
+	server_addresses(rc, &sv);
+	for (int i = 0; i < st->nq; i++)
+		for (int j = 0; j < library_max_servers; j++)
+			st->step[i][j] = -1;
+	int fd = socket(sv.family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	if (fd < 0 && sv.family == AF_INET6 && errno == EAFNOSUPPORT) {
+		// musl tests the family of one server past its list, its own slip.
+		if (sv.nns < library_max_servers && rc.servers[sv.nns].addr.ss_family == AF_INET6)
+			return -1;
+		fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		sv.family = AF_INET;
+		sv.sl = sizeof(sockaddr_in);
+	}
+	if (fd >= 0 && sv.family == AF_INET6) {
+		const int zero = 0;
+		setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+		map_to_ipv6(&sv);
+	}
+	sockaddr_storage any{};
+	any.ss_family = static_cast<sa_family_t>(sv.family);
+	if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&any), sv.sl) < 0) {
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	if (attempts == 0) {
+		close(fd);
+		g->w->walked = false;
+		snprintf(g->w->why, sizeof g->w->why, "options attempts:0, which makes musl divide by zero: "
+		                                      "test_resolve_host crashes there");
+		return -1;
+	}
+	pollfd pfd[max_queries + 1];
+	int qpos[max_queries], apos[max_queries];
+	unsigned char alen_buf[max_queries][2];
+	for (int i = 0; i < st->nq; i++) {
+		pfd[i] = {-1, 0, 0};
+		st->alens[i] = 0;
+	}
+	pfd[st->nq] = {fd, POLLIN, 0};
+	const int retry_interval = timeout / attempts;
+	int next = 0, servfail_retry = 0;
+	const long t0 = monotonic_ms();
+	long t1 = t0 - retry_interval, t2 = t0;
+	for (; t2 - t0 < timeout; t2 = monotonic_ms()) {
+		int i = 0;
+		if (!g->v123) {
+			while (i < st->nq && st->alens[i] > 0)
+				i++;
+			if (i == st->nq)
+				break;
+		}
+		if (t2 - t1 >= retry_interval) {
+			for (i = 0; i < st->nq; i++)
+				if (st->alens[i] == 0)
+					for (int j = 0; j < sv.nns; j++)
+						send_udp(g, st, sv, fd, i, j, name);
+			t1 = t2;
+			servfail_retry = 2 * st->nq;
+		}
+		const int wait = static_cast<int>(t1 + retry_interval - t2);
+		if ((g->v123 ? wait_any(&pfd[st->nq], 1, wait) : wait_any(pfd, st->nq + 1, wait)) <= 0)
+			continue;
+		while (next < st->nq) {
+			sockaddr_storage sa{};
+			iovec iov = {st->answers[next], static_cast<size_t>(st->asize)};
+			msghdr mh{};
+			mh.msg_name = &sa;
+			mh.msg_namelen = sv.sl;
+			mh.msg_iov = &iov;
+			mh.msg_iovlen = 1;
+			const ssize_t got = recvmsg(fd, &mh, MSG_DONTWAIT);
+			if (got < 0)
+				break;
+			const int rlen = static_cast<int>(got);
+			int slot, j;
+			if (!udp_reply(g, st, sv, fd, sa, rlen, next, &servfail_retry, &slot, &j, name))
+				continue;
+			st->alens[slot] = rlen;
+			if (slot == next)
+				while (next < st->nq && st->alens[next] != 0)
+					next++;
+			else
+				memcpy(st->answers[slot], st->answers[next], static_cast<size_t>(rlen));
+			if (g->v123) {
+				if (next == st->nq)
+					goto out;
+				continue;
+			}
+			if (next == st->nq)
+				pfd[st->nq].events = 0;
+			if ((st->answers[slot][2] & 2) != 0 || (mh.msg_flags & MSG_TRUNC) != 0) {
+				st->alens[slot] = -1;
+				step_add(g->r, st->step[slot][j], "; cut: musl asks the same server again over TCP");
+				new_query_step(g, st, slot, j, true, name);
+				const int t = socket(sv.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+				pfd[slot] = {t, POLLOUT, 0};
+				qpos[slot] = apos[slot] = 0;
+				if (t >= 0 && connect(t, reinterpret_cast<const sockaddr *>(&sv.ns[j]), sv.sl) != 0 &&
+				    errno != EINPROGRESS) {
+					close(t);
+					pfd[slot].fd = -1;
+				}
+			}
+		}
+		for (i = 0; !g->v123 && i < st->nq; i++) {
+			if ((pfd[i].revents & POLLOUT) == 0 || pfd[i].fd < 0)
+				continue;
+			int tj = 0;
+			while (tj < sv.nns && !(step_at(g->r, st->step[i][tj]) != nullptr && step_at(g->r, st->step[i][tj])->tcp))
+				tj++;
+			unsigned char out[2 + 280];
+			out[0] = static_cast<unsigned char>(st->q[i].len >> 8);
+			out[1] = static_cast<unsigned char>(st->q[i].len);
+			memcpy(out + 2, st->q[i].msg, static_cast<size_t>(st->q[i].len));
+			const ssize_t r = send(pfd[i].fd, out + qpos[i], static_cast<size_t>(st->q[i].len + 2 - qpos[i]),
+			                       MSG_NOSIGNAL);
+			if (r < 0) {
+				replay_step *s = tj < sv.nns ? step_at(g->r, st->step[i][tj]) : nullptr;
+				if (s != nullptr) {
+					s->reply = errno == ECONNREFUSED ? reply_kind::refused_conn : reply_kind::unreachable;
+					s->ms = s->waited_ms = static_cast<int>(monotonic_ms() - s->sent_ms);
+					step_say(g->r, st->step[i][tj], "no TCP connection (%s): musl gives up on every query",
+					         strerror(errno));
+				}
+				goto out;
+			}
+			qpos[i] += static_cast<int>(r);
+			if (qpos[i] == st->q[i].len + 2)
+				pfd[i].events = POLLIN;
+		}
+		for (i = 0; !g->v123 && i < st->nq; i++) {
+			if ((pfd[i].revents & POLLIN) == 0 || pfd[i].fd < 0)
+				continue;
+			int tj = 0;
+			while (tj < sv.nns && !(step_at(g->r, st->step[i][tj]) != nullptr && step_at(g->r, st->step[i][tj])->tcp))
+				tj++;
+			replay_step *s = tj < sv.nns ? step_at(g->r, st->step[i][tj]) : nullptr;
+			iovec parts[2];
+			int nparts = 0;
+			if (apos[i] < 2)
+				parts[nparts++] = {alen_buf[i] + apos[i], static_cast<size_t>(2 - apos[i])};
+			const int done = apos[i] > 2 ? apos[i] - 2 : 0;
+			parts[nparts++] = {st->answers[i] + done, static_cast<size_t>(st->asize - done)};
+			msghdr mh{};
+			mh.msg_iov = parts;
+			mh.msg_iovlen = static_cast<size_t>(nparts);
+			const ssize_t r = recvmsg(pfd[i].fd, &mh, 0);
+			if (r <= 0) {
+				if (s != nullptr) {
+					s->reply = reply_kind::malformed;
+					s->ms = s->waited_ms = static_cast<int>(monotonic_ms() - s->sent_ms);
+					step_say(g->r, st->step[i][tj],
+					         "the TCP connection ended before a whole reply: musl gives up on every query");
+				}
+				goto out;
+			}
+			apos[i] += static_cast<int>(r);
+			if (apos[i] < 2)
+				continue;
+			const int alen = alen_buf[i][0] * 256 + alen_buf[i][1];
+			if (alen < 13)
+				goto out;
+			if (apos[i] < alen + 2 && apos[i] < st->asize + 2)
+				continue;
+			const int rcode = st->answers[i][3] & 15;
+			if (s != nullptr) {
+				classify(s, st->answers[i], alen, st->q[i].type, s->sent_ms, false);
+				s->taken = rcode == 0 || rcode == 3;
+				step_say(g->r, st->step[i][tj], s->taken ? "over TCP: musl takes it"
+				                                         : "over TCP, neither NOERROR nor NXDOMAIN: musl gives up "
+				                                           "on every query");
+			}
+			if (rcode != 0 && rcode != 3)
+				goto out;
+			st->alens[i] = alen;
+			close(pfd[i].fd);
+			pfd[i].fd = -1;
+		}
+	}
+out:
+	for (int i = 0; i < st->nq; i++) {
+		if (pfd[i].fd >= 0)
+			close(pfd[i].fd);
+		if (st->alens[i] < 0)
+			st->alens[i] = 0;
+		for (int j = 0; j < sv.nns; j++) {
+			replay_step *s = step_at(g->r, st->step[i][j]);
+			if (s != nullptr && s->reply == reply_kind::timeout) {
+				s->waited_ms = static_cast<int>(monotonic_ms() - s->sent_ms);
+				step_add(g->r, st->step[i][j], "%sno reply that musl takes within its time-out (%d s)",
+				         s->text[0] != '\0' ? "; " : "", rc.timeout_s);
+			}
+		}
+	}
+	retire(g, st, sv, fd);
+	return 0;
+}
+
+// name_from_dns: A and AAAA as the family asks, sent together.
+int name_from_dns(walk *g, const char *name, int family, address_list *out)
+{
+	static msend_state st;
+	st.nq = 0;
+	st.asize = g->v123 ? 512 : 4800;
+	const struct {
+		int af, rr;
+	} afrr[2] = {{AF_INET6, wire::type_a}, {AF_INET, wire::type_aaaa}};
+	for (const auto &a : afrr) {
+		if (family == a.af)
+			continue;
+		query &q = st.q[st.nq];
+		q.len = wire::musl_query(name, a.rr, random_id(), g->v123, q.msg, sizeof q.msg);
+		if (q.len == -1) {
+			const int i = new_step(g->r, step_source::dns);
+			step_say(g->r, i, "musl cannot make a query of %s (a label over 63 bytes, an empty label, or "
+			                  "too long), and sends nothing",
+			         name);
+			return g->v123 ? eai_noname : 0;
+		}
+		q.type = a.rr;
+		if (!g->v123 && st.nq > 0 && q.msg[0] == st.q[0].msg[0])
+			q.msg[0]++;
+		st.nq++;
+	}
+	if (msend(g, &st, name) < 0)
+		return g->w->walked ? eai_system : 0;
+	for (int i = 0; i < st.nq; i++) {
+		if (st.alens[i] < 4 || (st.answers[i][3] & 15) == 2)
+			return eai_again;
+		if ((st.answers[i][3] & 15) == 3)
+			return 0;
+		if ((st.answers[i][3] & 15) != 0)
+			return eai_fail;
+	}
+	wire::addresses a;
+	memset(&a, 0, sizeof a);
+	if (g->v123) {
+		for (int i = 0; i < st.nq; i++)
+			wire::musl_answer(st.answers[i], st.alens[i], st.q[i].type, true, &a);
+	} else {
+		for (int i = st.nq - 1; i >= 0; i--) {
+			const int len = st.alens[i] > st.asize ? st.asize : st.alens[i];
+			wire::musl_answer(st.answers[i], len, st.q[i].type, false, &a);
+		}
+	}
+	for (int i = 0; i < a.count; i++)
+		add_found(out, a.family_len[i] == 4 ? AF_INET : AF_INET6, a.addr[i]);
+	if (a.count > 0)
+		return a.count;
+	return g->v123 ? eai_noname : eai_nodata;
+}
+
+// name_from_dns_search: the search domains where the name has fewer dots
+// than ndots, then the name as it stands.
+int name_from_dns_search(walk *g, const char *name, int family, address_list *out)
+{
+	const resolv_conf &rc = g->m->rc;
+	size_t l = 0, dots = 0;
+	for (; name[l] != '\0'; l++)
+		dots += name[l] == '.';
+	const bool search = !(dots >= rc.ndots || name[l - 1] == '.');
+	if (name[l - 1] == '.')
+		l--;
+	if (l == 0 || name[l - 1] == '.')
+		return eai_noname;
+	if (l >= 256)
+		return eai_noname;
+	char canon[256];
+	memcpy(canon, name, l);
+	canon[l] = '.';
+	for (int d = 0; search && d < rc.search_count; d++) {
+		const size_t n = rc.search_len[d];
+		if (n >= 256 - l - 1)
+			continue;
+		memcpy(canon + l + 1, rc.search[d], n);
+		canon[l + 1 + n] = '\0';
+		const int cnt = name_from_dns(g, canon, family, out);
+		if (cnt != 0 || !g->w->walked)
+			return cnt;
+	}
+	canon[l] = '\0';
+	return name_from_dns(g, name, family, out);
+}
+
+} // namespace
+
+void musl_walk(const replay_machine &m, const library_version &lib, replay *r, case_walk *w)
+{
+	walk g = {&m, r, w, lib.major == 1 && lib.minor == 2 && lib.patch <= 3};
+	w->out.count = 0;
+	w->code = 0;
+	w->walked = true;
+	w->why[0] = '\0';
+	const char *name = w->name;
+	const size_t l = strnlen(name, 255);
+	if (l - 1 >= 254) {
+		const int i = new_step(r, step_source::numeric);
+		step_say(r, i, l == 0 ? "an empty name, which musl refuses at once" : "a name of 255 bytes or more, which musl refuses");
+		w->code = eai_noname;
+		return;
+	}
+	int cnt = ipliteral(&g, name, w->family, &w->out);
+	if (cnt != 0) {
+		const int i = new_step(r, step_source::numeric);
+		step_say(r, i, cnt == 1 ? "an address: musl gives it back as it is" : "an address of the other family");
+	}
+	if (cnt == 0) {
+		cnt = name_from_hosts(&g, name, w->family, &w->out);
+		if (cnt == 0 && w->walked)
+			cnt = name_from_dns_search(&g, name, w->family, &w->out);
+	}
+	if (cnt <= 0) {
+		w->code = cnt != 0 ? cnt : eai_noname;
+		w->out.count = 0;
+		return;
+	}
+	w->code = 0;
+	if (w->out.count >= 2 && w->family != AF_INET)
+		musl_sort(w->family, &w->out);
+}
+
+} // namespace diagnosis
