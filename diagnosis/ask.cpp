@@ -28,6 +28,8 @@ struct watched {
 
 watched watch[max_watched];
 int watch_count;
+const background *behind;
+constexpr int max_background = 256;
 
 void drop(int i)
 {
@@ -72,15 +74,18 @@ void read_watched(watched &w, long now)
 int pump(pollfd *mine, int count, long deadline)
 {
 	for (;;) {
-		pollfd fds[16 + max_watched];
+		static pollfd fds[16 + max_watched + max_background];
 		int n = 0;
 		for (int i = 0; i < count && n < 16; i++)
 			fds[n++] = mine[i];
 		const int first = n;
 		for (int i = 0; i < watch_count; i++)
 			fds[n++] = {watch[i].fd, POLLIN, 0};
-		long now = monotonic_ms();
+		const int behind_first = n;
 		long until = deadline;
+		if (behind != nullptr)
+			n += behind->fds(behind->context, fds + n, max_background, &until);
+		long now = monotonic_ms();
 		for (int i = 0; i < watch_count; i++)
 			until = watch[i].until < until ? watch[i].until : until;
 		const long left = until > now ? until - now : 0;
@@ -88,12 +93,14 @@ int pump(pollfd *mine, int count, long deadline)
 		if (ready < 0 && errno != EINTR)
 			return -1;
 		now = monotonic_ms();
-		for (int k = first; k < n; k++)
+		for (int k = first; k < behind_first; k++)
 			if (fds[k].revents & POLLIN)
 				read_watched(watch[k - first], now);
 		for (int i = watch_count - 1; i >= 0; i--)
 			if (now >= watch[i].until)
 				drop(i);
+		if (behind != nullptr)
+			behind->events(behind->context, fds + behind_first, n - behind_first, now);
 		int events = 0;
 		for (int i = 0; i < first; i++) {
 			mine[i].revents = fds[i].revents;
@@ -150,14 +157,15 @@ int wait_any(pollfd *fds, int n, int ms)
 	return pump(fds, n, monotonic_ms() + (ms > 0 ? ms : 0));
 }
 
-void finish_watch()
+void serve_in_background(const background *b)
 {
-	while (watch_count > 0) {
-		long until = watch[0].until;
-		for (int i = 1; i < watch_count; i++)
-			until = watch[i].until > until ? watch[i].until : until;
-		pump(nullptr, 0, until);
-	}
+	behind = b;
+}
+
+void end_watch()
+{
+	while (watch_count > 0)
+		drop(0);
 }
 
 } // namespace diagnosis

@@ -44,9 +44,21 @@ short wait_for(int fd, short events, int ms);
 // out.
 int wait_any(pollfd *fds, int n, int ms);
 
-// Serves the watched sockets until each one's time is past, then closes
-// them.
-void finish_watch();
+// Another user of the waits, served whenever a wait polls: the fds it
+// waits on (at most max) and the time it next needs to act, and what it
+// does with their events or with that time come.
+struct background {
+	int (*fds)(void *context, pollfd *out, int max, long *next_ms);
+	void (*events)(void *context, const pollfd *fds, int n, long now_ms);
+	void *context;
+};
+
+// Serves b (nullptr: none) in every wait from now on.
+void serve_in_background(const background *b);
+
+// Closes the watched sockets: what came late is what came while the replay
+// still waited on others; the survey's queries tell the rest.
+void end_watch();
 
 } // namespace diagnosis
 

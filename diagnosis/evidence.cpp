@@ -7,6 +7,8 @@
 
 #include "evidence.h"
 
+#include "ask.h"
+
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <ctype.h>
@@ -453,7 +455,9 @@ void read_resolv(evidence *e, bool glibc, int public_dots)
 	if (rc.servers_read == 0)
 		add_server(e, default_server, true);
 	set_resolv_facts(e, rc, public_dots);
-	const int timeout_ms = (rc.timeout_s > 0 ? rc.timeout_s : 1) * 1000;
+	// Twice the library's time-out: a reply that comes after the library
+	// gave up on it still shows, and when.
+	const int timeout_ms = 2 * (rc.timeout_s > 0 ? rc.timeout_s : 1) * 1000;
 	e->wait_ms = timeout_ms < max_wait_ms ? timeout_ms : max_wait_ms;
 }
 
@@ -817,63 +821,104 @@ void tcp_step(dns_query *q, flight *f, long now)
 	finish(q, f, a.kind, now);
 }
 
-// Asks every query at once, and TCP again for each UDP reply that was cut,
-// until each is answered or has waited its time.
-void ask(evidence *e)
+// Every query at once, and TCP again for each UDP reply that was cut,
+// each answered or waited its time: served in the background of the
+// replay's waits, then to its end.
+struct survey_state {
+	evidence *e;
+	flight flights[max_queries];
+	unsigned char tcp_in[max_tcp][tcp_length_size + max_tcp_message];
+	bool retried[max_queries];
+	int tcp_count;
+	long begin, run_end;
+	int of[max_queries];
+};
+
+survey_state survey;
+
+int survey_fds(void *, pollfd *out, int max, long *next)
 {
-	static flight flights[max_queries];
-	static unsigned char tcp_in[max_tcp][tcp_length_size + max_tcp_message];
-	static bool retried[max_queries];
-	memset(retried, 0, sizeof retried);
-	int tcp_count = 0;
-	const long begin = now_ms(), run_end = begin + max_run_ms;
-	const int planned = e->query_count;
-	for (int i = 0; i < planned; i++)
-		launch(*e, &e->queries[i], &flights[i], begin, run_end);
-	for (;;) {
-		static pollfd fds[max_queries];
-		static int of[max_queries];
-		int n = 0;
-		long next = run_end;
-		for (int i = 0; i < e->query_count; i++) {
-			if (flights[i].fd < 0)
-				continue;
-			fds[n] = {flights[i].fd, static_cast<short>(flights[i].connecting ? POLLOUT : POLLIN), 0};
-			of[n++] = i;
-			next = flights[i].deadline < next ? flights[i].deadline : next;
-		}
-		if (n == 0)
-			break;
-		long now = now_ms();
-		const int ready = poll(fds, n, next > now ? static_cast<int>(next - now) : 0);
-		if (ready < 0 && errno != EINTR)
-			break;
-		now = now_ms();
-		for (int k = 0; k < n; k++) {
-			dns_query *q = &e->queries[of[k]];
-			flight *f = &flights[of[k]];
-			if (fds[k].revents != 0)
-				q->tcp ? tcp_step(q, f, now) : udp_reply(q, f, now);
-			if (f->fd >= 0 && now >= f->deadline)
-				finish(q, f, answer_kind::no_answer, now);
-			if (q->tcp || !q->answer.truncated || retried[of[k]] || tcp_count == max_tcp ||
-			    e->query_count == max_queries || f->fd >= 0)
-				continue;
-			// Asked again over TCP, as the libraries do.
-			retried[of[k]] = true;
-			dns_query &again = e->queries[e->query_count];
-			again = *q;
-			again.tcp = true;
-			again.answer = {};
-			flights[e->query_count].in = tcp_in[tcp_count++];
-			launch(*e, &again, &flights[e->query_count], now, run_end);
-			e->query_count++;
+	int n = 0;
+	for (int i = 0; i < survey.e->query_count && n < max; i++) {
+		const flight &f = survey.flights[i];
+		if (f.fd < 0)
+			continue;
+		out[n] = {f.fd, static_cast<short>(f.connecting ? POLLOUT : POLLIN), 0};
+		survey.of[n++] = i;
+		*next = f.deadline < *next ? f.deadline : *next;
+	}
+	return n;
+}
+
+void retry_over_tcp(int i, long now)
+{
+	evidence *e = survey.e;
+	dns_query *q = &e->queries[i];
+	flight *f = &survey.flights[i];
+	if (q->tcp || !q->answer.truncated || survey.retried[i] || survey.tcp_count == max_tcp ||
+	    e->query_count == max_queries || f->fd >= 0)
+		return;
+	// Asked again over TCP, as the libraries do.
+	survey.retried[i] = true;
+	dns_query &again = e->queries[e->query_count];
+	again = *q;
+	again.tcp = true;
+	again.answer = {};
+	survey.flights[e->query_count].in = survey.tcp_in[survey.tcp_count++];
+	launch(*e, &again, &survey.flights[e->query_count], now, survey.run_end);
+	e->query_count++;
+}
+
+void survey_events(void *, const pollfd *fds, int n, long now)
+{
+	for (int k = 0; k < n; k++) {
+		if (fds[k].revents == 0)
+			continue;
+		const int i = survey.of[k];
+		dns_query *q = &survey.e->queries[i];
+		q->tcp ? tcp_step(q, &survey.flights[i], now) : udp_reply(q, &survey.flights[i], now);
+		retry_over_tcp(i, now);
+	}
+	for (int i = 0; i < survey.e->query_count; i++) {
+		flight *f = &survey.flights[i];
+		if (f->fd >= 0 && now >= f->deadline) {
+			finish(&survey.e->queries[i], f, answer_kind::no_answer, now);
+			retry_over_tcp(i, now);
 		}
 	}
+}
+
+const background survey_background = {survey_fds, survey_events, nullptr};
+
+void ask_start(evidence *e)
+{
+	survey.e = e;
+	memset(survey.retried, 0, sizeof survey.retried);
+	survey.tcp_count = 0;
+	survey.begin = now_ms();
+	survey.run_end = survey.begin + max_run_ms;
 	for (int i = 0; i < e->query_count; i++)
-		if (flights[i].fd >= 0)
-			finish(&e->queries[i], &flights[i], answer_kind::no_answer, now_ms());
-	e->elapsed_ms = static_cast<int>(now_ms() - begin);
+		launch(*e, &e->queries[i], &survey.flights[i], survey.begin, survey.run_end);
+	serve_in_background(&survey_background);
+}
+
+bool survey_open()
+{
+	for (int i = 0; i < survey.e->query_count; i++)
+		if (survey.flights[i].fd >= 0)
+			return true;
+	return false;
+}
+
+void ask_finish(evidence *e)
+{
+	while (survey_open() && now_ms() < survey.run_end)
+		wait_for(-1, 0, static_cast<int>(survey.run_end - now_ms()));
+	serve_in_background(nullptr);
+	for (int i = 0; i < e->query_count; i++)
+		if (survey.flights[i].fd >= 0)
+			finish(&e->queries[i], &survey.flights[i], answer_kind::no_answer, now_ms());
+	e->elapsed_ms = static_cast<int>(now_ms() - survey.begin);
 }
 
 // --- what the answers show ---
@@ -1233,7 +1278,7 @@ bool waits_on(const evidence &e, const dns_query &q)
 	return true;
 }
 
-void gather(const report &r, bool glibc, const bool in_question[case_count], evidence *e)
+void gather_start(const report &r, bool glibc, const bool in_question[case_count], evidence *e)
 {
 	memset(e, 0, sizeof *e);
 	e->glibc = glibc;
@@ -1253,7 +1298,12 @@ void gather(const report &r, bool glibc, const bool in_question[case_count], evi
 
 	choose_names(e, r, in_question);
 	plan_queries(e);
-	ask(e);
+	ask_start(e);
+}
+
+void gather_finish(const report &r, evidence *e)
+{
+	ask_finish(e);
 	int public_name = -1, invalid = -1;
 	for (int i = 0; i < case_count; i++) {
 		const int n = name_index(*e, r.cases[i].hostname);
@@ -1266,6 +1316,12 @@ void gather(const report &r, bool glibc, const bool in_question[case_count], evi
 	dns_facts_servers(e, public_name);
 	dns_facts_names(e, invalid, name_index(*e, "localhost"));
 	hostname_facts(e);
+}
+
+void gather(const report &r, bool glibc, const bool in_question[case_count], evidence *e)
+{
+	gather_start(r, glibc, in_question, e);
+	gather_finish(r, e);
 }
 
 } // namespace diagnosis

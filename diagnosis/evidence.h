@@ -77,6 +77,11 @@ struct evidence {
 // of glibc (or musl) printed; in_question marks its cases whose names DNS
 // is asked (beside the public name, which is always asked).
 void gather(const report &r, bool glibc, const bool in_question[case_count], evidence *e);
+// The same in two halves: the files read and every query sent, then, after
+// whatever waits in between (which serve the queries meanwhile), the
+// replies waited for to their time and what they show.
+void gather_start(const report &r, bool glibc, const bool in_question[case_count], evidence *e);
+void gather_finish(const report &r, evidence *e);
 
 // What a server answered a query, in words: "192.168.1.1 said NXDOMAIN
 // for A google.com in 3 ms".

@@ -299,7 +299,8 @@ int match_prefix(const unsigned char *a6, const prefix_entry *list, int count, i
 			val++;
 			bits -= 8;
 		}
-		if (ok && bits < 8 && (*mask & (0xff00 >> bits)) == (*val & (0xff00 >> bits)))
+		// A whole-byte prefix ends with its bytes, as at /128.
+		if (ok && (bits == 0 || (*mask & (0xff00 >> bits)) == (*val & (0xff00 >> bits))))
 			return list[i].val;
 	}
 	return default_val;
@@ -688,7 +689,7 @@ void replay_report(const report &r, const library_version &lib, const replay_mac
 			list_of(w.out, c.max_results, cr.list, sizeof cr.list);
 		cr.agrees = cr.replayed && (c.failed ? cr.code == c.code : cr.code == 0 && strcmp(cr.list, c.list) == 0);
 	}
-	finish_watch();
+	end_watch();
 	out->elapsed_ms = static_cast<int>(monotonic_ms() - begin);
 }
 

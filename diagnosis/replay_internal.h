@@ -67,9 +67,9 @@ void musl_walk(const replay_machine &m, const library_version &lib, replay *r, c
 void glibc_sort(const gai_conf &g, address_list *l);
 void musl_sort(int family, address_list *l);
 
-// How long a library waits at most for a reply that may come late, past
-// its own time-out: the replay keeps listening this long after a query.
-constexpr int late_watch_ms = 3000;
+// How long the replay keeps listening for a reply that comes late, past
+// the library's own time-out, while it goes on with the lookups.
+constexpr int late_watch_ms = 5000;
 
 } // namespace diagnosis
 

@@ -4,6 +4,7 @@
 
 #include "wire.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace diagnosis {
@@ -81,6 +82,56 @@ int name_pton(const char *text, unsigned char *dst, size_t size)
 		*bp++ = '\0';
 	}
 	return bp - dst > max_name ? -1 : static_cast<int>(bp - dst);
+}
+
+namespace {
+
+void put_label_byte(unsigned char c, char *out, size_t size, size_t *n)
+{
+	char b[5];
+	if (c == '.' || c == '\\')
+		snprintf(b, sizeof b, "\\%c", c);
+	else if (c > ' ' && c < 0x7f)
+		snprintf(b, sizeof b, "%c", c);
+	else
+		snprintf(b, sizeof b, "\\%03u", c);
+	const size_t len = strlen(b);
+	if (*n + len < size) {
+		memcpy(out + *n, b, len + 1);
+		*n += len;
+	}
+}
+
+} // namespace
+
+void presentation(const char *text, char *out, size_t size)
+{
+	size_t n = 0;
+	out[0] = '\0';
+	unsigned char w[max_name + 1];
+	if (name_pton(text, w, sizeof w) < 0) {
+		for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; p++) {
+			if (*p != '.') {
+				put_label_byte(*p, out, size, &n);
+			} else if (n + 1 < size) {
+				out[n++] = '.';
+				out[n] = '\0';
+			}
+		}
+		return;
+	}
+	if (w[0] == 0) {
+		snprintf(out, size, ".");
+		return;
+	}
+	for (const unsigned char *p = w; *p != 0; p += *p + 1) {
+		if (p != w && n + 1 < size) {
+			out[n++] = '.';
+			out[n] = '\0';
+		}
+		for (int i = 1; i <= *p; i++)
+			put_label_byte(p[i], out, size, &n);
+	}
 }
 
 int glibc_query(const char *name, int type, unsigned id, bool trust_ad, int edns,

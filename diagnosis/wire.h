@@ -27,6 +27,12 @@ inline unsigned get16(const unsigned char *p)
 // of at most size bytes; its length, or -1.
 int name_pton(const char *text, unsigned char *dst, size_t size);
 
+// A name as a query carries it, in presentation form: the wire name's
+// labels apart by dots, '.' and '\\' escaped with '\\', and any byte that is
+// no printable ASCII as \DDD ("a\\013b.example"); the root is ".".  Where
+// the text makes no wire name, its bytes so escaped.
+void presentation(const char *text, char *out, size_t size);
+
 // A query as glibc's res_nmkquery makes it: id, RD, AD where trust-ad, one
 // question; with an OPT record of edns bytes where edns > 0.  Its length,
 // or -1 where glibc refuses the name.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,15 +20,23 @@
 
 #include <gtest/gtest.h>
 
+#include "dns_lab.h"
+#include "explain.h"
+#include "logs.h"
 #include "report.h"
 #include "support.h"
-#include "dns_lab.h"
-
-// The program's module compiled in, its main left out.
-#define EXPLAIN_NO_MAIN
-#include "../explain_resolver_report.cpp"
 
 namespace {
+
+using diagnosis::case_count;
+using diagnosis::explain_options;
+using diagnosis::explain_record;
+using diagnosis::explain_report;
+using diagnosis::explained;
+using diagnosis::plain;
+using diagnosis::not_a_report;
+using diagnosis::sum_up_logs;
+using diagnosis::unexplained;
 
 // What the module explains of text, and its exit status.
 outcome explain_in_process(const std::string &text, explain_options options = {})
@@ -705,14 +714,18 @@ std::set<std::string> logged_queries(const std::string &log)
 	return logged;
 }
 
-// One run of the reader with --here on a golden of the world.
+// One run of a program and of the reader with --here on its golden, in
+// the same C library: the reader's JSON and words, and what the world's
+// server was asked by the program's batch.
 struct here_run {
 	lib_version v;
 	std::string golden;
-	std::string program;
+	program_run program;
+	std::vector<std::string> reader;
 	diagnosis::report r;
 	bool in_words; // run again without --json, for the waits in words
 	outcome json, text;
+	std::string program_log;
 };
 
 // The C library versions whose goldens are read: every one, but in the
@@ -723,6 +736,27 @@ std::vector<lib_version> here_versions()
 	return golden_versions();
 #else
 	return {{libc::glibc, GLIBC_VERSION}};
+#endif
+}
+
+// The reader that runs on the C library of program p, at its version: the
+// build's, through the same loader, or the static musl build of that musl,
+// the one the image ships.  Its command, with the environment before it.
+std::vector<std::string> reader_for(const program_run &p)
+{
+	if (p.lib == libc::glibc) {
+		if (p.command.size() >= 4 && p.command[1] == "--library-path")
+			// The reader finds glibc's modules where the loader does.
+			return {"/usr/bin/env", "LD_LIBRARY_PATH=" + p.command[2], p.command[0], p.command[1], p.command[2],
+			        EXPLAIN};
+		return {EXPLAIN};
+	}
+#ifdef MUSL_STATIC_EXPLAIN
+	if (p.version == MUSL_VERSION)
+		return {MUSL_STATIC_EXPLAIN};
+	return {MUSL_OTHER_STATIC_EXPLAIN};
+#else
+	return {};
 #endif
 }
 
@@ -789,63 +823,155 @@ void expect_facts_and_waits(const std::string &world, const here_run &h)
 	}
 }
 
-// Inside each world, the reader run with --here on each golden report of
-// the world names the world's cause first and confirmed, confirms every
-// cause of the world and no other, and in a world where nothing is wrong
-// confirms nothing.  Its evidence is what the world's files make, and the
-// world's DNS server was asked what the readers say they asked, and
-// nothing else.  The runs go at once: each waits out the world's
-// time-outs, and together they wait once.
-TEST(Here, ConfirmsTheWorldsCausesAndNoOther)
+// The DNS queries of the replay in the JSON's cases that reached a server
+// of the world, each as "ADDRESS TRANSPORT EDNS TYPE NAME": those of the
+// library's own lookups, as the world's server logs them.
+std::set<std::string> replay_queries(const std::string &json, const std::set<std::string> &listening)
+{
+	std::set<std::string> found;
+	for (const std::string &line : lines_of(json)) {
+		if (line.rfind("      {\"source\": \"dns\", \"server\": ", 0) != 0)
+			continue;
+		const std::string answer = json_field(line, "answer"), server = json_field(line, "server");
+		if (answer == "nothing listens" || answer == "unreachable" || listening.count(server) == 0)
+			continue;
+		found.insert(server + " " + json_field(line, "transport") + " " +
+		             (json_field(line, "edns") == "0" ? "-" : "edns") + " " + json_field(line, "type") + " " +
+		             json_field(line, "name"));
+	}
+	return found;
+}
+
+std::set<std::string> logged_with_transport(const std::string &log)
+{
+	std::set<std::string> logged;
+	for (const std::string &line : lines_of(log)) {
+		lab::logged_query q;
+		if (lab::parse_logged(line, &q))
+			logged.insert(q.server + " " + (q.tcp ? "tcp" : "udp") + " " + (q.edns > 0 ? "edns" : "-") + " " +
+			              q.type + " " + q.name);
+	}
+	return logged;
+}
+
+// The addresses where the world's server answers: those of its rules'
+// listen lines, or 127.0.0.1.
+std::set<std::string> listening_in(const std::string &world)
+{
+	std::set<std::string> at;
+	for (const std::string &line : lines_of(read_file(std::string(GOLDEN_DIR) + "/" + world + "/dns-rules"))) {
+		std::istringstream words(line);
+		std::string word;
+		words >> word;
+		if (word != "listen")
+			continue;
+		while (words >> word && word[0] != '#')
+			at.insert(word);
+	}
+	if (at.empty())
+		at.insert("127.0.0.1");
+	return at;
+}
+
+// Every case's replay agrees with the report: the library's outcome, as
+// the replay predicts it, is the one that the report shows.
+void expect_replay_agrees(const here_run &h)
+{
+	int cases = 0;
+	for (const std::string &line : lines_of(h.json.out)) {
+		if (line.rfind("    {\"title\": ", 0) != 0)
+			continue;
+		cases++;
+		EXPECT_EQ(json_field(line, "replayed"), "true") << line;
+		EXPECT_EQ(json_field(line, "agrees"), "true") << line << "\n" << h.json.out;
+	}
+	EXPECT_EQ(cases, diagnosis::case_count) << h.json.out;
+}
+
+// Inside each world, the programs of each C library run, and then the
+// reader with --here on each version's golden report; the world's server
+// logs each library's programs apart, and the readers.  The reader names the world's cause first and
+// confirmed, confirms every cause of the world and no other, and in a world
+// where nothing is wrong confirms nothing.  Its evidence is what the
+// world's files make.  Its replay of every case comes to the report's
+// outcome, and asks what the library itself asked: the same queries, to
+// the same servers, over the same transport, with EDNS or without.  And the
+// world's server was asked what the reader says it asked, and nothing else.
+TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 {
 	const char *world_name = std::getenv("RESOLVER_WORLD");
 	if (world_name == nullptr)
 		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
 	const std::string world = world_name;
 	std::vector<here_run> runs;
+	const std::vector<program_run> programs = programs_of(PROGRAMS_LIST, "");
 	for (const lib_version &v : here_versions()) {
-		here_run h{v, golden_path(world, v.lib, v.version), EXPLAIN, {}, false, {}, {}};
-		if (!read_golden(world, v, &h.r))
+		const auto p = std::find_if(programs.begin(), programs.end(), [&](const program_run &x) {
+			return x.lib == v.lib && x.version == v.version && x.cannot.empty() && !x.command.empty();
+		});
+		if (p == programs.end())
 			continue;
-#ifdef MUSL_STATIC_EXPLAIN
-		// The scratch image's reader, on the musl programs' reports.
-		if (v.lib == libc::musl && *MUSL_GCC != '\0')
-			h.program = MUSL_STATIC_EXPLAIN;
-#endif
+		here_run h{v, golden_path(world, v.lib, v.version), *p, reader_for(*p), {}, false, {}, {}, ""};
+		if (h.reader.empty() || !read_golden(world, v, &h.r))
+			continue;
 		const wait_row *row = waits_in(world);
 		h.in_words = v.lib == libc::glibc && row != nullptr && !row->waits.empty();
 		runs.push_back(h);
 	}
+	// The programs' own lookups, a batch a C library, each batch with the
+	// server's log of its own; then the readers, side by side.
+	for (here_run &h : runs)
+		h.program_log = run_in_batch(h.program).log;
 	const char *dns_log = std::getenv("WORLD_DNS_LOG");
 	if (dns_log != nullptr) {
 		ASSERT_TRUE(std::ofstream(dns_log, std::ios::trunc)) << dns_log;
 	}
-	std::vector<std::thread> threads;
+	std::vector<std::thread> readers;
 	for (here_run &h : runs) {
-		threads.emplace_back([&h] { h.json = run({h.program, "--here", "--json"}, stdout_to::capture, h.golden); });
-		if (h.in_words)
-			threads.emplace_back([&h] { h.text = run({h.program, "--here"}, stdout_to::capture, h.golden); });
+		std::vector<std::string> argv = h.reader;
+		argv.insert(argv.end(), {"--here", "--json"});
+		readers.emplace_back([&h, argv] { h.json = run(argv, stdout_to::capture, h.golden); });
+		if (h.in_words) {
+			argv.pop_back();
+			readers.emplace_back([&h, argv] { h.text = run(argv, stdout_to::capture, h.golden); });
+		}
 	}
-	for (std::thread &t : threads)
+	for (std::thread &t : readers)
 		t.join();
-
+	const std::string reader_log = dns_log != nullptr ? read_file(dns_log) : "";
+	// Where resolved runs, the server's log holds resolved's own queries,
+	// and the library's and the reader's to its stub reach resolved alone.
+	const bool resolved_asks = std::ifstream(std::string(GOLDEN_DIR) + "/" + world + "/resolved").good();
+	const std::set<std::string> listening = listening_in(world);
+	std::map<libc, std::set<std::string>> replayed;
+	std::map<libc, std::string> logged;
 	std::set<std::string> said;
 	for (const here_run &h : runs) {
 		SCOPED_TRACE(h.golden + " for " + h.v.label());
 		EXPECT_EQ(h.json.err, "");
 		ASSERT_NE(h.json.status, not_a_report) << h.json.out;
 		expect_verdicts(world, h);
+		expect_replay_agrees(h);
 		if (h.v.lib == libc::glibc)
 			expect_facts_and_waits(world, h);
-		const std::set<std::string> asked = queries_of(h.json.out);
-		said.insert(asked.begin(), asked.end());
+		const std::set<std::string> queries = replay_queries(h.json.out, listening);
+		replayed[h.v.lib].insert(queries.begin(), queries.end());
+		logged[h.v.lib] = h.program_log;
+		const std::set<std::string> surveyed = queries_of(h.json.out);
+		said.insert(surveyed.begin(), surveyed.end());
+		for (const std::string &q : queries) {
+			std::istringstream words(q);
+			std::string server, transport, edns, type, name;
+			words >> server >> transport >> edns >> type >> name;
+			said.insert(server + " " + type + " " + name);
+		}
 	}
-	// Where resolved runs, the server's log holds resolved's own queries,
-	// and the reader's to its stub reach resolved alone.
-	const bool resolved_asks = std::ifstream(std::string(GOLDEN_DIR) + "/" + world + "/resolved").good();
-	if (dns_log != nullptr && !resolved_asks) {
-		EXPECT_EQ(logged_queries(read_file(dns_log)), said) << "the server's log:\n" << read_file(dns_log);
-	}
+	if (dns_log == nullptr || resolved_asks)
+		return;
+	for (const auto &[lib, log] : logged)
+		EXPECT_EQ(replayed[lib], logged_with_transport(log))
+		    << name_of(lib) << "'s queries, as the server logged them:\n" << log;
+	EXPECT_EQ(logged_queries(reader_log), said) << "the server's log of the readers:\n" << reader_log;
 }
 
 // What a machine's files can be that no world's are: resolv.conf a link

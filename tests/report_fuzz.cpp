@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#define EXPLAIN_NO_MAIN
-#include "../explain_resolver_report.cpp"
+#include "explain.h"
 
 namespace {
+
+using namespace diagnosis;
 
 void check(bool ok, const char *what)
 {
@@ -50,10 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	      "an explanation's status");
 	// In two pieces, cut anywhere, as a pipe hands a stream on.
 	const std::size_t half = size / 2;
-	diagnosis::read_logs(text, half, summing);
-	diagnosis::read_logs(text + half, size - half, summing);
-	diagnosis::end_logs(summing);
-	const int summed = print_sums(sink, size % 2 == 1);
+	sum_up_part(text, half);
+	sum_up_part(text + half, size - half);
+	const int summed = sum_up_end(sink, size % 2 == 1);
 	check(summed == explained || summed == unexplained || summed == not_a_report,
 	      "a summary's status");
 	return 0;

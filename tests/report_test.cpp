@@ -120,15 +120,6 @@ void expect_clean_report(const outcome &r, const std::string &world, libc lib = 
 	expect_golden(world, r.out, lib, version);
 }
 
-// How the tests run the program with one C library at one version.
-struct program_run {
-	libc lib;
-	std::string version;
-	std::vector<std::string> command;
-	std::string cannot;    // why it cannot run here, or ""
-	std::string name = ""; // in a list of programs
-};
-
 #ifdef MUSL_PROGRAM
 program_run machine_glibc()
 {
@@ -142,34 +133,10 @@ program_run machine_musl()
 }
 #endif
 
-// The programs of a list: the build's (tests/programs, resolved at
-// configure), or the release archives' (tests/archive-programs).  A line a
-// program, its fields apart by tabs: NAME, LIB, VERSION, why it cannot run
-// here or "-", then its command.  Without the list, one program that
-// cannot run, and says why.
-std::vector<program_run> programs_of(const std::string &list, const std::string &missing)
-{
-	std::vector<program_run> programs;
-	for (const std::vector<std::string> &f : tab_rows(list)) {
-		if (f.size() < 5)
-			continue;
-		const libc lib = f[1] == "musl" ? libc::musl : libc::glibc;
-		programs.push_back({lib, f[2], {f.begin() + 4, f.end()}, f[3] == "-" ? "" : f[3], f[0]});
-	}
-	if (programs.empty())
-		programs.push_back({libc::glibc, "", {}, missing, "none"});
-	return programs;
-}
-
 #define SKIP_UNLESS_RUNS(program)                                                      \
 	if (!(program).cannot.empty())                                                 \
 		GTEST_SKIP() << "SKIPPED: " << (program).cannot;
 
-// For GoogleTest's messages.
-void PrintTo(const program_run &program, std::ostream *os)
-{
-	*os << name_of(program.lib) << ' ' << program.version;
-}
 
 // What a C library asks the world's DNS server, and what it never asks,
 // where the causes say why its report reads as it does: each a line of the
@@ -251,66 +218,6 @@ TEST(QueryRows, HaveAServerThatLogsThem)
 // C library: making a world costs more than running the program in it.
 class Report : public testing::TestWithParam<program_run> {};
 
-// Whether the world's DNS log is checked library by library
-// (asked_in_worlds): there the programs of one library run apart from the
-// other's, so that the log is theirs.
-bool logs_each_library(const std::string &world)
-{
-	return std::any_of(std::begin(asked_in_worlds), std::end(asked_in_worlds),
-	                   [&](const queries &q) { return q.world == world; });
-}
-
-// The list of programs that program is of: the build's, or the archives'.
-std::vector<program_run> list_of([[maybe_unused]] const program_run &program)
-{
-	std::vector<program_run> list = programs_of(PROGRAMS_LIST, "");
-#ifdef MUSL_PROGRAM
-	if (std::none_of(list.begin(), list.end(),
-	                 [&](const program_run &p) { return p.command == program.command; }))
-		list = programs_of(ARCHIVES_DIR "/programs", "");
-#endif
-	return list;
-}
-
-// What a program printed, and the log of the world's DNS server while it
-// ran, where there is one.
-struct batch_run {
-	outcome printed;
-	std::string log;
-};
-
-// Runs program the first time that it is asked for, beside every other
-// program of its list that can run here (of its library alone, where
-// by_library), all at once: where lookups wait, each program waits out the
-// same time-outs, and together they wait once.
-const batch_run &run_in_batch(const program_run &program, const char *dns_log, bool by_library)
-{
-	static std::map<std::vector<std::string>, batch_run> runs;
-	if (runs.count(program.command) > 0)
-		return runs[program.command];
-	std::vector<program_run> batch = list_of(program);
-	batch.erase(std::remove_if(batch.begin(), batch.end(),
-	                           [&](const program_run &p) {
-		                           return !p.cannot.empty() || p.command.empty() ||
-		                                  runs.count(p.command) > 0 || (by_library && p.lib != program.lib);
-	                           }),
-	            batch.end());
-	if (std::none_of(batch.begin(), batch.end(),
-	                 [&](const program_run &p) { return p.command == program.command; }))
-		batch.push_back(program);
-	if (dns_log != nullptr)
-		std::ofstream(dns_log, std::ios::trunc);
-	std::vector<outcome> got(batch.size());
-	std::vector<std::thread> threads;
-	for (std::size_t i = 0; i < batch.size(); i++)
-		threads.emplace_back([&, i] { got[i] = run(batch[i].command); });
-	for (std::thread &t : threads)
-		t.join();
-	const std::string log = dns_log != nullptr ? read_file(dns_log) : "";
-	for (std::size_t i = 0; i < batch.size(); i++)
-		runs[batch[i].command] = {got[i], log};
-	return runs[program.command];
-}
 
 TEST_P(Report, MatchesTheWorldsGolden)
 {
@@ -319,9 +226,7 @@ TEST_P(Report, MatchesTheWorldsGolden)
 	if (world == nullptr)
 		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
 	SKIP_UNLESS_RUNS(program);
-	const char *dns_log = std::getenv("WORLD_DNS_LOG");
-	const bool by_library = dns_log != nullptr && logs_each_library(world);
-	const batch_run &b = run_in_batch(program, dns_log, by_library);
+	const batch_run &b = run_in_batch(program);
 	const outcome &r = b.printed;
 
 	// tests/regen-goldens collects the reports from here.
@@ -332,8 +237,7 @@ TEST_P(Report, MatchesTheWorldsGolden)
 	}
 	expect_clean_report(r, world, program.lib, program.version);
 	expect_report_structure(r.out);
-	if (by_library)
-		expect_queries(world, program.lib, b.log);
+	expect_queries(world, program.lib, b.log);
 }
 
 // Each instance is named after its program and version: Glibc_2_36.

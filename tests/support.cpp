@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -458,4 +459,68 @@ int main(int argc, char **argv)
 	if (status == 0 && testing::UnitTest::GetInstance()->skipped_test_count() > 0)
 		return skip_status;
 	return status;
+}
+
+std::vector<program_run> programs_of(const std::string &list, const std::string &missing)
+{
+	std::vector<program_run> programs;
+	for (const std::vector<std::string> &f : tab_rows(list)) {
+		if (f.size() < 5)
+			continue;
+		const libc lib = f[1] == "musl" ? libc::musl : libc::glibc;
+		programs.push_back({lib, f[2], {f.begin() + 4, f.end()}, f[3] == "-" ? "" : f[3], f[0]});
+	}
+	if (programs.empty())
+		programs.push_back({libc::glibc, "", {}, missing, "none"});
+	return programs;
+}
+
+void PrintTo(const program_run &program, std::ostream *os)
+{
+	*os << name_of(program.lib) << ' ' << program.version;
+}
+
+namespace {
+// The list of programs that program is of: the build's, or the archives'.
+std::vector<program_run> list_of([[maybe_unused]] const program_run &program)
+{
+	std::vector<program_run> list = programs_of(PROGRAMS_LIST, "");
+#ifdef MUSL_PROGRAM
+	if (std::none_of(list.begin(), list.end(),
+	                 [&](const program_run &p) { return p.command == program.command; }))
+		list = programs_of(ARCHIVES_DIR "/programs", "");
+#endif
+	return list;
+}
+} // namespace
+
+const batch_run &run_in_batch(const program_run &program)
+{
+	static std::map<std::vector<std::string>, batch_run> runs;
+	if (runs.count(program.command) > 0)
+		return runs[program.command];
+	const char *dns_log = std::getenv("WORLD_DNS_LOG");
+	std::vector<program_run> batch = list_of(program);
+	batch.erase(std::remove_if(batch.begin(), batch.end(),
+	                           [&](const program_run &p) {
+		                           return !p.cannot.empty() || p.command.empty() ||
+		                                  runs.count(p.command) > 0 ||
+		                                  (dns_log != nullptr && p.lib != program.lib);
+	                           }),
+	            batch.end());
+	if (std::none_of(batch.begin(), batch.end(),
+	                 [&](const program_run &p) { return p.command == program.command; }))
+		batch.push_back(program);
+	if (dns_log != nullptr)
+		std::ofstream(dns_log, std::ios::trunc);
+	std::vector<outcome> got(batch.size());
+	std::vector<std::thread> threads;
+	for (std::size_t i = 0; i < batch.size(); i++)
+		threads.emplace_back([&, i] { got[i] = run(batch[i].command); });
+	for (std::thread &t : threads)
+		t.join();
+	const std::string log = dns_log != nullptr ? read_file(dns_log) : "";
+	for (std::size_t i = 0; i < batch.size(); i++)
+		runs[batch[i].command] = {got[i], log};
+	return runs[program.command];
 }

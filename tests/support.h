@@ -6,6 +6,7 @@
 #define TESTS_SUPPORT_H
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,39 @@ std::string path_in(const std::string &world, libc lib);
 // report is world's golden one for lib at version.
 void expect_golden(const std::string &world, const std::string &report, libc lib = libc::glibc,
                    const std::string &version = "");
+
+// How the tests run the program with one C library at one version.
+struct program_run {
+	libc lib;
+	std::string version;
+	std::vector<std::string> command;
+	std::string cannot;    // why it cannot run here, or ""
+	std::string name = ""; // in a list of programs
+};
+
+// The programs of a list: the build's (tests/programs, resolved at
+// configure), or the release archives' (tests/archive-programs).  A line a
+// program, its fields apart by tabs: NAME, LIB, VERSION, why it cannot run
+// here or "-", then its command.  Without the list, one program that
+// cannot run, and says why.
+std::vector<program_run> programs_of(const std::string &list, const std::string &missing);
+
+// What a program printed, and the log of the world's DNS server while it
+// ran, where there is one (WORLD_DNS_LOG).
+struct batch_run {
+	outcome printed;
+	std::string log;
+};
+
+// Runs program the first time that it is asked for, beside every other
+// program of its list that can run here, all at once: where lookups wait,
+// each program waits out the same time-outs, and together they wait once.
+// Where the world's server keeps a log, the batch is of program's C
+// library alone, so that the log is that library's.
+const batch_run &run_in_batch(const program_run &program);
+
+// For GoogleTest's messages: "glibc 2.36".
+void PrintTo(const program_run &program, std::ostream *os);
 
 #ifdef MUSL_GCC
 // Why the musl programs could not be built here, when MUSL_GCC is empty.

@@ -1,0 +1,561 @@
+// SPDX-License-Identifier: MIT
+// The reader's judgement: the causes of diagnosis/causes that fit a report
+// (matched by its marks, its codes and the shape of its lists, since
+// addresses differ from machine to machine), and with --here, each judged
+// by this machine's evidence and the replay of the report's cases.
+
+#include "explain.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#ifdef __GLIBC__
+#include <gnu/libc-version.h>
+#elif defined(READER_MUSL_STATIC)
+// musl's own version: hidden in its libc.so, but linked from libc.a.
+extern "C" const char __libc_version[];
+#endif
+
+#include "logs.h"
+#include "summary.h"
+
+namespace diagnosis {
+
+// Whether the report has a case for the cause; one that it has none for
+// the evidence of the machine alone finds.
+bool in_report(const cause &c)
+{
+	return c.shows[0].cases[0] != nullptr;
+}
+
+namespace {
+
+struct message {
+	library lib;
+	int code;
+	const char *text;
+};
+
+constexpr message messages[] = {
+	{library::glibc, -2, "Name or service not known"},
+	{library::glibc, -3, "Temporary failure in name resolution"},
+	{library::glibc, -5, "No address associated with hostname"},
+	{library::musl, -2, "Name does not resolve"},
+	{library::musl, -3, "Try again"},
+	{library::musl, -5, "Name has no usable address"},
+};
+
+
+origin origin_of(const report &r)
+{
+	origin o = {library::unknown, false};
+	for (const case_result &c : r.cases) {
+		if (!c.failed)
+			continue;
+		for (const message &m : messages) {
+			if (m.code != c.code || strcmp(m.text, c.message) != 0)
+				continue;
+			o.lib = o.lib == library::unknown || o.lib == m.lib ? m.lib : library::both;
+			o.after_musl_1_2_3 |= m.lib == library::musl && m.code == -5;
+		}
+	}
+	return o;
+}
+
+// Whether a resolver of a cause can be the program's that printed the
+// report.  The way it resolves, through systemd-resolved or not, the report
+// cannot tell: the checks and the evidence do.
+bool resolver_holds(const resolver &r, origin o)
+{
+	const bool glibc = strcmp(r.lib, "glibc") == 0;
+	if ((o.lib == library::glibc && !glibc) || (o.lib == library::musl && glibc))
+		return false;
+	return glibc || !o.after_musl_1_2_3 || strcmp(r.version, "1.2.3") != 0;
+}
+
+bool holds_for(const cause &c, origin o)
+{
+	for (const resolver &r : c.resolvers) {
+		if (r.lib == nullptr)
+			break;
+		if (resolver_holds(r, o))
+			return true;
+	}
+	return false;
+}
+
+// Whether each resolver of the cause that can have printed the report goes
+// through systemd-resolved.
+bool needs_resolved(const cause &c, origin o)
+{
+	for (const resolver &r : c.resolvers) {
+		if (r.lib == nullptr)
+			break;
+		if (resolver_holds(r, o) && r.path[0] == '\0')
+			return false;
+	}
+	return true;
+}
+
+
+int case_total(const cause &c)
+{
+	int n = 0;
+	for (const condition &cond : c.shows)
+		for (int k = 0; cond.cases[k] != nullptr; k++)
+			n++;
+	return n;
+}
+
+// Whether a goes before b: a case of b first, then whichever asks more of
+// the report; else the order of the causes' file.
+bool before(const cause &a, const cause &b)
+{
+	if (narrows(a, b) || narrows(b, a))
+		return narrows(a, b);
+	return case_total(a) > case_total(b);
+}
+
+// The causes that fit the report, most specific first, into fit; returns
+// how many.  Most machines run no systemd-resolved: the causes that need
+// it come after the others, unless the report shows resolved's marks, a
+// note that it alone makes.
+int fitting_causes(const report &r, origin o, const cause **fit)
+{
+	int n = 0;
+	for (int i = 0; i < cause_count; i++) {
+		const cause &c = causes[i];
+		if (!in_report(c) || !holds_for(c, o) || !shows(c, r))
+			continue;
+		int at = n++;
+		for (; at > 0 && before(c, *fit[at - 1]); at--)
+			fit[at] = fit[at - 1];
+		fit[at] = &c;
+	}
+	for (int k = 0; k < n; k++)
+		if (fit[k]->harmless && needs_resolved(*fit[k], o))
+			return n;
+	const cause *plain_first[max_causes];
+	int m = 0;
+	constexpr bool resolved_last[] = {false, true};
+	for (bool resolved : resolved_last)
+		for (int k = 0; k < n; k++)
+			if (needs_resolved(*fit[k], o) == resolved)
+				plain_first[m++] = fit[k];
+	memcpy(fit, plain_first, sizeof *fit * n);
+	return n;
+}
+
+bool under_symptom(const cause &c, const char *title)
+{
+	for (int k = 0; c.shows[0].cases[k] != nullptr; k++)
+		if (strcmp(c.shows[0].cases[k], title) == 0)
+			return true;
+	return false;
+}
+
+
+
+
+void add_reason(judged *j, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+void add_reason(judged *j, const char *format, ...)
+{
+	if (j->reason_count == max_reasons)
+		return;
+	va_list ap;
+	va_start(ap, format);
+	vsnprintf(j->reasons[j->reason_count++], reason_size, format, ap);
+	va_end(ap);
+}
+
+// Whether the machine resolves the way that one of the cause's resolvers
+// needs: through resolve (glibc's module) or resolved's stub.
+bool way_fits(const cause &c, origin o, const evidence &e, judged *j)
+{
+	const finding &resolve = e.facts[static_cast<int>(fact::nsswitch_resolve)];
+	const finding &stub = e.facts[static_cast<int>(fact::resolv_stub)];
+	for (const resolver &r : c.resolvers) {
+		if (r.lib == nullptr)
+			break;
+		if (!resolver_holds(r, o))
+			continue;
+		if (r.path[0] == '\0' || (strcmp(r.path, "resolve") == 0 && resolve.is == truth::yes) ||
+		    (strcmp(r.path, "the stub") == 0 && stub.is == truth::yes))
+			return true;
+	}
+	add_reason(j, "it needs systemd-resolved, which the C library does not resolve through here "
+	              "(%s; %s)", resolve.text, stub.text);
+	return false;
+}
+
+// Judges a cause by the evidence: every fact of its evidence as it says
+// confirms it, any found otherwise rules it out, and any not known leaves
+// it undecided.
+void judge(const evidence &e, origin o, judged *j)
+{
+	j->reason_count = 0;
+	if (!way_fits(*j->c, o, e, j)) {
+		j->v = judgement::ruled_out;
+		return;
+	}
+	int against = 0, unknown = 0;
+	for (int k = 0; k < j->c->evidence_count; k++) {
+		const finding &f = e.facts[static_cast<int>(j->c->evidence[k].f)];
+		against += f.is != truth::unknown && (f.is == truth::yes) != j->c->evidence[k].holds;
+		unknown += f.is == truth::unknown;
+	}
+	j->v = against > 0 ? judgement::ruled_out : unknown > 0 ? judgement::undecided : judgement::confirmed;
+	for (int k = 0; k < j->c->evidence_count; k++) {
+		const term &t = j->c->evidence[k];
+		const finding &f = e.facts[static_cast<int>(t.f)];
+		const char *says = fact_says(t.f);
+		if (j->v == judgement::confirmed)
+			add_reason(j, "%s", f.text);
+		else if (j->v == judgement::undecided && f.is == truth::unknown)
+			add_reason(j, "%s: not known (%s)", says, f.text);
+		else if (j->v == judgement::ruled_out && f.is != truth::unknown && (f.is == truth::yes) != t.holds)
+			add_reason(j, "%s: %s (%s)", says, f.is == truth::yes ? "yes" : "no", f.text);
+	}
+}
+
+// Adds to fit, after its n, the causes that the report has no case for and
+// the evidence confirms; returns how many fit holds now.
+int add_found_beside(const evidence &e, origin o, judged *fit, int n)
+{
+	for (int i = 0; i < cause_count && n < max_causes; i++) {
+		const cause &c = causes[i];
+		if (in_report(c) || !holds_for(c, o))
+			continue;
+		fit[n] = {&c, judgement::undecided, {}, 0};
+		judge(e, o, &fit[n]);
+		n += fit[n].v == judgement::confirmed;
+	}
+	return n;
+}
+
+// A confirmed cause that a confirmed one narrows is set aside: the
+// narrower one is what holds.  Then the order: confirmed, ruled out,
+// undecided, each as the report ranked them.
+void settle(judged *all, int n)
+{
+	for (int a = 0; a < n; a++) {
+		for (int b = 0; b < n; b++) {
+			if (all[a].v != judgement::confirmed || all[b].v != judgement::confirmed ||
+			    !narrows(*all[a].c, *all[b].c))
+				continue;
+			all[b].v = judgement::ruled_out;
+			all[b].reason_count = 0;
+			add_reason(&all[b], "%s, a case of it, is confirmed", all[a].c->name);
+		}
+	}
+	static judged sorted[max_causes];
+	int k = 0;
+	constexpr judgement order[] = {judgement::confirmed, judgement::ruled_out, judgement::undecided};
+	for (judgement v : order)
+		for (int i = 0; i < n; i++)
+			if (all[i].v == v)
+				sorted[k++] = all[i];
+	memcpy(all, sorted, sizeof *all * n);
+}
+
+// The cases that the causes that fit speak of, beside those marked ✗:
+// their names are the ones that DNS is asked.
+void cases_in_question(const report &r, const judged *fit, int n, bool *in_question)
+{
+	for (int i = 0; i < case_count; i++)
+		in_question[i] = r.cases[i].crossed;
+	for (int k = 0; k < n; k++)
+		for (const condition &cond : fit[k].c->shows)
+			for (int m = 0; cond.cases[m] != nullptr; m++)
+				in_question[case_index(cond.cases[m])] = true;
+}
+} // namespace
+
+// Whether case i is a ✗ that no cause of fit explains: a resolver's
+// answer, not a fault of resolve_host, whose symptom no cause is filed
+// under, or none that the evidence leaves standing.
+bool orphaned(const report &r, int i, const judged *fit, int n)
+{
+	const case_result &c = r.cases[i];
+	if (!c.crossed || c.fault)
+		return false;
+	for (int k = 0; k < n; k++)
+		if (fit[k].v != judgement::ruled_out && under_symptom(*fit[k].c, cases[i].title))
+			return false;
+	return true;
+}
+
+bool is_cause(const judged &j)
+{
+	return !j.c->harmless && in_report(*j.c);
+}
+
+bool is_confirmed_cause(const judged &j)
+{
+	return is_cause(j) && j.v == judgement::confirmed;
+}
+
+bool is_undecided_cause(const judged &j)
+{
+	return is_cause(j) && j.v == judgement::undecided;
+}
+
+bool is_found_beside(const judged &j)
+{
+	return !in_report(*j.c) && j.v == judgement::confirmed;
+}
+
+bool is_standing_note(const judged &j)
+{
+	return j.c->harmless && j.v != judgement::ruled_out;
+}
+
+namespace {
+
+// What the report came to: the worst of a fault, a ✗ that no cause
+// explains, the causes confirmed here, those left undecided, or, from the
+// report alone, those that fit.
+verdict verdict_of(const report &r, const judged *fit, int n, bool here)
+{
+	verdict v{};
+	bool fault = false, orphans = false;
+	for (int i = 0; i < case_count; i++) {
+		fault |= r.cases[i].fault;
+		v.cases[i] = orphaned(r, i, fit, n);
+		orphans |= v.cases[i];
+	}
+	if (fault || orphans) {
+		v.kind = fault ? verdict_kind::fault : verdict_kind::unexplained;
+		return v;
+	}
+	const auto add = [&](bool (*keep)(const judged &)) {
+		for (int k = 0; k < n && v.cause_count < max_verdict_causes; k++)
+			if (keep(fit[k]) && !fit[k].c->harmless)
+				v.causes[v.cause_count++] = fit[k].c;
+	};
+	if (!here) {
+		add(is_cause);
+		v.kind = verdict_kind::fits;
+	} else {
+		add(is_confirmed_cause);
+		add(is_found_beside);
+		v.kind = verdict_kind::confirmed;
+		if (v.cause_count == 0) {
+			add(is_undecided_cause);
+			v.kind = verdict_kind::undecided;
+		}
+	}
+	if (v.cause_count == 0)
+		v.kind = verdict_kind::nothing;
+	return v;
+}
+
+
+// The library that the replay follows: the report's, at this reader's
+// own version where the reader runs on it, else the newest one known.
+library_version version_of(origin o, bool glibc)
+{
+	library_version v = {glibc, glibc ? 2 : 1, glibc ? 41 : 2, glibc ? 0 : 5, false};
+#ifdef __GLIBC__
+	if (glibc) {
+		int major, minor;
+		if (sscanf(gnu_get_libc_version(), "%d.%d", &major, &minor) == 2)
+			v = {true, major, minor, 0, true};
+	}
+#elif defined(READER_MUSL_STATIC)
+	int major, minor, patch;
+	if (!glibc && sscanf(__libc_version, "%d.%d.%d", &major, &minor, &patch) == 3)
+		v = {false, major, minor, patch, true};
+#endif
+	// A report with a code that this musl never gives is another musl's.
+	if (!glibc && o.after_musl_1_2_3 && v.major == 1 && v.minor == 2 && v.patch < 4) {
+		v.patch = 5;
+		v.known = false;
+	}
+	return v;
+}
+
+// Gathers this machine's evidence and judges the n causes of fit by it,
+// adding what the report has no case for; returns how many fit holds now.
+int judge_here(const report &r, origin o, evidence *e, replay *rp, judged *fit, int n)
+{
+	bool in_question[case_count];
+	cases_in_question(r, fit, n, in_question);
+#ifdef __GLIBC__
+	const bool own_glibc = true;
+#else
+	const bool own_glibc = false;
+#endif
+	const bool glibc = o.lib == library::glibc || (o.lib != library::musl && own_glibc);
+	// The survey's queries are served while the replay waits.
+	gather_start(r, glibc, in_question, e);
+	static replay_machine machine;
+	const library_version lib = version_of(o, glibc);
+	read_machine(lib, &machine);
+	replay_report(r, lib, machine, rp);
+	gather_finish(r, e);
+	for (int k = 0; k < n; k++)
+		judge(*e, o, &fit[k]);
+	n = add_found_beside(*e, o, fit, n);
+	settle(fit, n);
+	return n;
+}
+} // namespace
+
+void judge_report(const report &r, const explain_options &options, explanation *x)
+{
+	x->r = &r;
+	x->o = origin_of(r);
+	x->here = options.here;
+	const cause *fitting[max_causes];
+	x->n = fitting_causes(r, x->o, fitting);
+	for (int k = 0; k < x->n; k++)
+		x->fit[k] = {fitting[k], judgement::undecided, {}, 0};
+	static evidence e;
+	static replay rp;
+	x->e = options.here ? &e : nullptr;
+	x->rp = options.here ? &rp : nullptr;
+	if (options.here)
+		x->n = judge_here(r, x->o, &e, &rp, x->fit, x->n);
+	x->v = verdict_of(r, x->fit, x->n, options.here);
+}
+
+namespace {
+
+// Prints the explanation of a report that was read whole, to out unless
+// it is nullptr, and its verdict into v where one is given; returns the
+// exit status.
+int explain(FILE *out, const report &r, explain_options options, verdict *v = nullptr)
+{
+	static explanation x;
+	judge_report(r, options, &x);
+	if (v != nullptr)
+		*v = x.v;
+	if (out != nullptr && options.json)
+		print_json(out, x);
+	else if (out != nullptr)
+		print_text(out, x);
+	return x.v.kind == verdict_kind::fault || x.v.kind == verdict_kind::unexplained ? unexplained
+	                                                                              : explained;
+}
+
+// Reads the text into r, or says on err where and why it is no whole
+// report.
+bool read_whole(const char *text, size_t size, report *r, FILE *err)
+{
+	parse_error why{};
+	if (parse_report(text, size, r, &why))
+		return true;
+	fprintf(err, "explain_resolver_report: not a whole report of test_resolve_host: line %d: %s\n",
+	        why.line, why.what);
+	return false;
+}
+} // namespace
+
+int explain_report(const char *text, size_t size, FILE *out, FILE *err, explain_options options)
+{
+	static report r;
+	if (!read_whole(text, size, &r, err))
+		return not_a_report;
+	return explain(out, r, options);
+}
+
+int explain_record(const char *text, size_t size, FILE *out, FILE *err, explain_options options)
+{
+	static report r;
+	char head[verdict_size];
+	if (!record_line(options.node, options.pod, head, sizeof head) ||
+	    !read_whole(text, size, &r, err))
+		return not_a_report;
+	fprintf(out, "%s\n", head);
+	fwrite(text, 1, size, out);
+	fputc('\n', out);
+	verdict v;
+	explain(out, r, options, &v);
+	char words[verdict_size];
+	format_verdict(v, words, sizeof words);
+	fprintf(out, "%s%s%s\n", verdict_head, words, record_tail);
+	return explained;
+}
+
+namespace {
+
+// What a source of a stream came to: its record's verdict, where that
+// fits its report, or the report's own.
+void sum_report(void *, const source &src, const char *who, const char *text,
+                size_t size, const char *said)
+{
+	static report r;
+	parse_error why{};
+	char message[verdict_size + 256];
+	if (!parse_report(text, size, &r, &why)) {
+		snprintf(message, sizeof message, "not a whole report: line %d of it: %s", why.line,
+		         why.what);
+		sum_broken(who, message);
+		return;
+	}
+	verdict v;
+	if (said == nullptr) {
+		explain(nullptr, r, {}, &v);
+	} else if (!parse_verdict(said, &v)) {
+		snprintf(message, sizeof message, "a verdict of no known form: \"%s\"", said);
+		sum_broken(who, message);
+		return;
+	} else if (!verdict_fits(v, r)) {
+		snprintf(message, sizeof message, "a verdict that its report does not show: \"%s\"", said);
+		sum_broken(who, message);
+		return;
+	}
+	char name[2 * name_size + 16];
+	source_kind kind = source_kind::other;
+	snprintf(name, sizeof name, "%s", who);
+	if (src.recorded && src.pod[0] != '\0') {
+		kind = source_kind::pod;
+		snprintf(name, sizeof name, "%s%s%s", src.pod, src.node[0] != '\0' ? " on " : "", src.node);
+	} else if (src.recorded) {
+		kind = source_kind::node;
+		snprintf(name, sizeof name, "%s", src.node);
+	}
+	sum_up(kind, name, v);
+}
+
+void sum_broken_source(void *, const char *who, const char *why)
+{
+	sum_broken(who, why);
+}
+
+constexpr log_sink summing = {sum_report, sum_broken_source, nullptr};
+
+int print_sums(FILE *out, bool json)
+{
+	if (json)
+		print_summary_json(out);
+	else
+		print_summary(out);
+	const int status = summary_status();
+	clear_summary();
+	return status;
+}
+
+} // namespace
+
+void sum_up_part(const char *text, size_t size)
+{
+	read_logs(text, size, summing);
+}
+
+int sum_up_end(FILE *out, bool json)
+{
+	end_logs(summing);
+	return print_sums(out, json);
+}
+
+int sum_up_logs(const char *text, size_t size, FILE *out, bool json)
+{
+	sum_up_part(text, size);
+	return sum_up_end(out, json);
+}
+
+} // namespace diagnosis

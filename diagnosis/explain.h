@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// The reader's judgement of a report: the causes that fit it, each judged
+// by this machine's evidence and the replay of its cases where the report
+// is this machine's, and what the report comes to.  Judged once into an
+// explanation, which the printers, in words and as JSON, only read.  The C
+// library's headers alone.
+
+#ifndef DIAGNOSIS_EXPLAIN_H
+#define DIAGNOSIS_EXPLAIN_H
+
+#include <stdio.h>
+
+#include "causes.h"
+#include "evidence.h"
+#include "replay.h"
+#include "report.h"
+#include "summary.h"
+
+namespace diagnosis {
+
+struct explain_options {
+	bool here = false; // the report is this machine's: gather its evidence
+	bool json = false;
+	// Where the report ran, named in a record around it, for the summary
+	// of many: a node's name, a pod's; "" for none.
+	const char *node = "";
+	const char *pod = "";
+};
+
+// The exit statuses.
+constexpr int explained = 0, unexplained = 1, not_a_report = 2;
+
+// The C libraries that a report can come from, by the messages that
+// gai_strerror gives for the codes of the causes.
+enum class library { unknown, glibc, musl, both };
+
+struct origin {
+	library lib;
+	bool after_musl_1_2_3; // musl gave -5, which 1.2.3 never does
+};
+
+// What the evidence of this machine says of a cause that fits the report.
+enum class judgement { undecided, confirmed, ruled_out };
+
+// The facts that decided, one a line of the reason, as many as a cause's
+// evidence and the way it resolves can name.
+constexpr int max_reasons = max_evidence + 2;
+constexpr size_t reason_size = 2 * finding_size;
+
+struct judged {
+	const cause *c;
+	judgement v;
+	char reasons[max_reasons][reason_size];
+	int reason_count;
+};
+
+// Everything the reader concluded of one report.
+struct explanation {
+	const report *r;
+	origin o;
+	judged fit[max_causes]; // the causes that fit, then those found beside
+	int n;
+	bool here;
+	const evidence *e;   // with here
+	const replay *rp;    // with here: every case walked again
+	verdict v;           // what the report came to
+};
+
+// Judges r into x.
+void judge_report(const report &r, const explain_options &options, explanation *x);
+
+void print_text(FILE *out, const explanation &x);
+void print_json(FILE *out, const explanation &x);
+
+// The program's work, for main and for the tests: explains the report in
+// the size bytes at text to out, or says on err why it is no whole report.
+// Returns the exit status.
+int explain_report(const char *text, size_t size, FILE *out, FILE *err,
+                   explain_options options = {});
+
+// The same as a record of where the report ran (options.node, .pod): its
+// first line, the report, the explanation and the verdict's line, which
+// the summary of many reads.  Returns 0 once the record is written: the
+// verdict lives in it.
+int explain_record(const char *text, size_t size, FILE *out, FILE *err,
+                   explain_options options);
+
+// Sums up the reports of a stream of many (logs.h), each by its record's
+// verdict or, where it has none, from the report alone, and prints the
+// summary in words or as JSON.  Returns the exit status: 2 when a source
+// was broken, else as a report's.
+int sum_up_logs(const char *text, size_t size, FILE *out, bool json);
+// The same of a stream read a part at a time: each part in turn, then the
+// end, which prints the summary.
+void sum_up_part(const char *text, size_t size);
+int sum_up_end(FILE *out, bool json);
+
+// What the judgement and the printers share.
+bool in_report(const cause &c);
+bool orphaned(const report &r, int i, const judged *fit, int n);
+bool is_cause(const judged &j);
+bool is_confirmed_cause(const judged &j);
+bool is_undecided_cause(const judged &j);
+bool is_found_beside(const judged &j);
+bool is_standing_note(const judged &j);
+const char *library_name(origin o);
+// Copies text into buf with Markdown's links made their text:
+// "[text](#anchor)" reads as "text"; any other '[' stays.
+void plain(const char *text, char *buf, size_t size);
+
+} // namespace diagnosis
+
+#endif

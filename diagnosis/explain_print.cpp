@@ -1,0 +1,499 @@
+// SPDX-License-Identifier: MIT
+// The explanation in words, folded to a terminal's width, and as one JSON
+// object: both read the judgement (explain.h) and decide nothing.
+
+#include "explain.h"
+
+#include <arpa/nameser.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "text.h"
+#include "wire.h"
+
+namespace diagnosis {
+
+namespace {
+
+// The width that the explanation is folded to.
+constexpr size_t columns = 80;
+
+
+// A line of text.
+void say(FILE *out, const char *line)
+{
+	fprintf(out, "%s\n", line);
+}
+
+
+// Prints text folded to the columns, its first line after first and the
+// others after indent, of the same width.
+void print_folded(FILE *out, const char *first, const char *indent, const char *text)
+{
+	static char flat[max_reasons * (reason_size + 2) + 64];
+	plain(text, flat, sizeof flat);
+	char line[columns + 1];
+	size_t len = 0;
+	const size_t room = columns - strlen(indent);
+	const char *lead = first;
+	for (const char *at = flat; *at != '\0';) {
+		while (*at == ' ')
+			at++;
+		const size_t word = strcspn(at, " ");
+		if (word == 0)
+			break;
+		if (len > 0 && len + 1 + word > room) {
+			fprintf(out, "%s%.*s\n", lead, static_cast<int>(len), line);
+			lead = indent;
+			len = 0;
+		}
+		if (word >= sizeof line) {
+			fprintf(out, "%s%.*s\n", lead, static_cast<int>(word), at);
+			lead = indent;
+		} else {
+			if (len > 0)
+				line[len++] = ' ';
+			memcpy(line + len, at, word);
+			len += word;
+		}
+		at += word;
+	}
+	if (len > 0)
+		fprintf(out, "%s%.*s\n", lead, static_cast<int>(len), line);
+}
+
+void print_folded(FILE *out, const char *indent, const char *text)
+{
+	print_folded(out, indent, indent, text);
+}
+
+
+void print_origin(FILE *out, origin o)
+{
+	switch (o.lib) {
+	case library::glibc:
+		say(out, "Printed by a glibc program: its messages are glibc's.");
+		break;
+	case library::musl:
+		say(out, o.after_musl_1_2_3
+		             ? "Printed by a musl program, of musl 1.2.4 or later: its messages are "
+		               "musl's, and it gives -5."
+		             : "Printed by a musl program: its messages are musl's.");
+		break;
+	default:
+		say(out, "Which C library printed it, its messages do not tell: the causes of both "
+		         "follow.");
+		break;
+	}
+}
+
+// "error code: -3, Try again" or "IP addresses: '…'"
+void case_words(const case_result &c, char *buf, size_t size)
+{
+	if (c.failed)
+		snprintf(buf, size, "error code: %d, %s", c.code, c.message);
+	else
+		snprintf(buf, size, "IP addresses: '%s'", c.list);
+}
+
+void print_case(FILE *out, int i, const case_result &c)
+{
+	char words[list_size + message_size];
+	case_words(c, words, sizeof words);
+	fprintf(out, "  ✗ %s: %s\n", cases[i].title, words);
+}
+
+void print_cause(FILE *out, int number, const judged &j, bool here)
+{
+	const cause &c = *j.c;
+	fprintf(out, "\n%d. %s (%s)\n", number, c.name, c.for_text);
+	print_folded(out, "   ", c.means);
+	if (here && j.v != judgement::ruled_out) {
+		say(out, j.v == judgement::confirmed ? "   Found here:" : "   Not known here:");
+		for (int k = 0; k < j.reason_count; k++)
+			print_folded(out, "   - ", "     ", j.reasons[k]);
+		if (j.v == judgement::confirmed)
+			return;
+	}
+	fprintf(out, "   Check: %s\n", c.check);
+	char says[1024];
+	snprintf(says, sizeof says, "It shows %s.", c.check_says);
+	print_folded(out, "   ", says);
+}
+
+void print_query(FILE *out, const char *indent, const evidence &e, const dns_query &q)
+{
+	char text[finding_size];
+	describe(e, q, text, sizeof text);
+	fprintf(out, "%s%s%s\n", indent, text, q.tcp ? " (TCP)" : "");
+}
+
+void print_evidence_tail(FILE *out, const evidence &e)
+{
+	int waiting = 0;
+	for (int i = 0; i < e.query_count; i++)
+		waiting += waits_on(e, e.queries[i]);
+	if (waiting > 0) {
+		say(out, "\nWhat makes lookups wait here: the C library waits out each of these\n"
+		         "before it goes on.");
+		for (int i = 0; i < e.query_count; i++)
+			if (waits_on(e, e.queries[i]))
+				print_query(out, "  ", e, e.queries[i]);
+	}
+	fprintf(out, "\nAsked %d DNS quer%s of %d server%s, each waiting %d ms at most, in %d ms.\n",
+	        e.query_count, e.query_count == 1 ? "y" : "ies", e.server_count,
+	        e.server_count == 1 ? "" : "s", e.wait_ms, e.elapsed_ms);
+}
+
+// --- JSON ---
+
+void json_string(FILE *out, const char *text)
+{
+	static char flat[4 * reason_size];
+	plain(text, flat, sizeof flat);
+	json_escaped(out, flat);
+}
+
+const char *json_truth(truth t)
+{
+	return t == truth::yes ? "true" : t == truth::no ? "false" : "null";
+}
+
+void json_cause(FILE *out, const judged &j, bool here, bool first)
+{
+	fputs(first ? "\n    {\"cause\": " : ",\n    {\"cause\": ", out);
+	json_string(out, j.c->name);
+	fputs(", \"for\": ", out);
+	json_string(out, j.c->for_text);
+	fputs(", \"means\": ", out);
+	json_string(out, j.c->means);
+	fputs(", \"check\": ", out);
+	json_string(out, j.c->check);
+	const truth confirmed = !here                         ? truth::unknown
+	                        : j.v == judgement::confirmed ? truth::yes
+	                        : j.v == judgement::ruled_out ? truth::no
+	                                                    : truth::unknown;
+	fprintf(out, ", \"confirmed\": %s, \"harmless\": %s, \"in_report\": %s, \"evidence\": [",
+	        json_truth(confirmed), j.c->harmless ? "true" : "false",
+	        in_report(*j.c) ? "true" : "false");
+	for (int k = 0; here && k < j.reason_count; k++) {
+		fputs(k > 0 ? ", " : "", out);
+		json_string(out, j.reasons[k]);
+	}
+	fputs("]}", out);
+}
+
+const char *source_name(step_source s)
+{
+	switch (s) {
+	case step_source::numeric:
+		return "numeric";
+	case step_source::files:
+		return "files";
+	case step_source::dns:
+		return "dns";
+	case step_source::myhostname:
+		return "myhostname";
+	case step_source::resolve:
+		return "resolve";
+	case step_source::other:
+		return "nsswitch";
+	case step_source::config:
+		return "config";
+	case step_source::sort:
+		return "sort";
+	}
+	return "?";
+}
+
+void json_step(FILE *out, const replay &rp, const replay_step &s, bool first)
+{
+	fprintf(out, "%s\n      {\"source\": \"%s\"", first ? "" : ",", source_name(s.source));
+	if (s.source == step_source::dns && s.server >= 0) {
+		char name[4 * sizeof s.name];
+		wire::presentation(s.name, name, sizeof name);
+		fputs(", \"server\": ", out);
+		json_string(out, rp.servers[s.server].text);
+		fprintf(out, ", \"transport\": \"%s\", \"edns\": %d, \"type\": \"%s\", \"name\": ",
+		        s.tcp ? "tcp" : "udp", s.edns, s.type == wire::type_a ? "A" : "AAAA");
+		json_string(out, name);
+		fputs(", \"answer\": ", out);
+		json_string(out, reply_words(s.reply));
+		fprintf(out, ", \"addresses\": %d, \"ms\": %d, \"waited_ms\": %d, \"taken\": %s", s.addresses, s.ms,
+		        s.waited_ms, s.taken ? "true" : "false");
+	}
+	if (s.line > 0)
+		fprintf(out, ", \"line\": %d", s.line);
+	fputs(", \"says\": ", out);
+	json_string(out, s.text);
+	fputc('}', out);
+}
+
+// The replay: each case as the library walks it, and what it predicts
+// beside what the report shows.
+void json_replay(FILE *out, const report &r, const replay &rp)
+{
+	char version[32];
+	if (rp.lib.glibc)
+		snprintf(version, sizeof version, "%d.%d", rp.lib.major, rp.lib.minor);
+	else
+		snprintf(version, sizeof version, "%d.%d.%d", rp.lib.major, rp.lib.minor, rp.lib.patch);
+	fprintf(out, ",\n  \"replay\": {\"library\": \"%s\", \"version\": \"%s\", \"version_known\": %s, "
+	             "\"elapsed_ms\": %d},\n  \"cases\": [",
+	        rp.lib.glibc ? "glibc" : "musl", version, rp.lib.known ? "true" : "false", rp.elapsed_ms);
+	for (int i = 0; i < case_count; i++) {
+		const case_result &c = r.cases[i];
+		const case_replay &p = rp.cases[i];
+		fprintf(out, "%s\n    {\"title\": ", i == 0 ? "" : ",");
+		json_string(out, cases[i].title);
+		fprintf(out, ", \"reported\": {\"code\": %d, \"list\": ", c.failed ? c.code : 0);
+		json_string(out, c.failed ? "" : c.list);
+		fprintf(out, "}, \"predicted\": {\"code\": %d, \"list\": ", p.code);
+		json_string(out, p.list);
+		fprintf(out, ", \"wait_ms\": %d}, \"agrees\": %s, \"replayed\": %s, \"why\": ", p.wait_ms,
+		        p.agrees ? "true" : "false", p.replayed ? "true" : "false");
+		json_string(out, p.why);
+		fputs(", \"steps\": [", out);
+		for (int k = 0; k < p.step_count; k++)
+			json_step(out, rp, rp.steps[p.first_step + k], k == 0);
+		fputs("]}", out);
+	}
+	fputc(']', out);
+}
+
+void json_evidence(FILE *out, const evidence &e)
+{
+	fputs(",\n  \"facts\": {", out);
+	for (int f = 0; f < fact_count; f++) {
+		fprintf(out, "%s\n    ", f == 0 ? "" : ",");
+		json_string(out, fact_name(static_cast<fact>(f)));
+		fprintf(out, ": {\"holds\": %s, \"says\": ", json_truth(e.facts[f].is));
+		json_string(out, fact_says(static_cast<fact>(f)));
+		fputs(", \"found\": ", out);
+		json_string(out, e.facts[f].text);
+		fputc('}', out);
+	}
+	fputs("},\n  \"queries\": [", out);
+	for (int i = 0; i < e.query_count; i++) {
+		const dns_query &q = e.queries[i];
+		fprintf(out, "%s\n    {\"server\": ", i == 0 ? "" : ",");
+		json_string(out, e.servers[q.server].text);
+		fprintf(out, ", \"read\": %s, \"transport\": \"%s\", \"type\": \"%s\", \"name\": ",
+		        e.servers[q.server].read ? "true" : "false", q.tcp ? "tcp" : "udp",
+		        q.type == ns_t_a ? "A" : "AAAA");
+		json_string(out, q.qname);
+		fputs(", \"answer\": ", out);
+		json_string(out, kind_name(q.answer.kind));
+		fprintf(out, ", \"addresses\": %d, \"ms\": %d, \"waits\": %s}", q.answer.addresses, q.ms,
+		        waits_on(e, q) ? "true" : "false");
+	}
+	fprintf(out, "],\n  \"wait_ms\": %d, \"elapsed_ms\": %d", e.wait_ms, e.elapsed_ms);
+}
+
+void json_body(FILE *out, const report &r, origin o, const judged *fit, int n,
+                const evidence *e, const replay *rp)
+{
+	fputs("{\n  \"library\": ", out);
+	json_string(out, library_name(o));
+	fprintf(out, ",\n  \"here\": %s,\n  \"marked\": [", e != nullptr ? "true" : "false");
+	bool first = true;
+	for (int i = 0; i < case_count; i++) {
+		if (!r.cases[i].crossed)
+			continue;
+		char words[list_size + message_size];
+		case_words(r.cases[i], words, sizeof words);
+		fputs(first ? "\n    {\"case\": " : ",\n    {\"case\": ", out);
+		json_string(out, cases[i].title);
+		fputs(", \"shows\": ", out);
+		json_string(out, words);
+		fprintf(out, ", \"fault\": %s}", r.cases[i].fault ? "true" : "false");
+		first = false;
+	}
+	fputs("],\n  \"causes\": [", out);
+	first = true;
+	constexpr bool notes_last[] = {false, true};
+	for (bool harmless : notes_last)
+		for (int k = 0; k < n; k++)
+			if (fit[k].c->harmless == harmless) {
+				json_cause(out, fit[k], e != nullptr, first);
+				first = false;
+			}
+	fputs("],\n  \"unexplained\": [", out);
+	first = true;
+	for (int i = 0; i < case_count; i++) {
+		if (!orphaned(r, i, fit, n))
+			continue;
+		fputs(first ? "" : ", ", out);
+		json_string(out, cases[i].title);
+		first = false;
+	}
+	fputc(']', out);
+	if (e != nullptr)
+		json_evidence(out, *e);
+	if (rp != nullptr)
+		json_replay(out, r, *rp);
+	fputs("\n}\n", out);
+}
+
+// --- text ---
+
+// Prints the causes of fit that pass keep, numbered on from *number,
+// under heading where there is one.
+void print_numbered(FILE *out, const judged *fit, int n, bool here, const char *heading,
+                    bool (*keep)(const judged &), int *number)
+{
+	bool any = false;
+	for (int k = 0; k < n; k++) {
+		if (!keep(fit[k]))
+			continue;
+		if (!any)
+			say(out, heading);
+		any = true;
+		print_cause(out, ++(*number), fit[k], here);
+	}
+}
+
+
+void print_ruled_out(FILE *out, const judged *fit, int n)
+{
+	bool any = false;
+	for (int k = 0; k < n; k++) {
+		if (!is_cause(fit[k]) || fit[k].v != judgement::ruled_out)
+			continue;
+		if (!any)
+			say(out, "\nRuled out by what this machine shows:");
+		any = true;
+		static char line[max_reasons * (reason_size + 2) + 64];
+		size_t len = static_cast<size_t>(snprintf(line, sizeof line, "%s:", fit[k].c->name));
+		for (int r = 0; r < fit[k].reason_count && len < sizeof line; r++)
+			len += static_cast<size_t>(snprintf(line + len, sizeof line - len, "%s %s",
+			                                    r > 0 ? ";" : "", fit[k].reasons[r]));
+		print_folded(out, "  - ", "    ", line);
+	}
+}
+
+// The causes, as the evidence judged them (here) or as the report alone
+// ranks them; the harmless notes apart, never counted among them.
+void print_causes(FILE *out, const judged *fit, int n, bool here)
+{
+	int causes = 0, confirmed = 0, number = 0;
+	for (int k = 0; k < n; k++) {
+		causes += is_cause(fit[k]);
+		confirmed += is_confirmed_cause(fit[k]);
+	}
+	if (here) {
+		if (causes > 0 && confirmed == 0)
+			say(out, "\nWhat this machine shows confirms no cause.");
+		print_numbered(out, fit, n, here, "\nConfirmed by what this machine shows:",
+		               is_confirmed_cause, &number);
+		print_ruled_out(out, fit, n);
+		print_numbered(out, fit, n, here, "\nNot decided here; their checks can:",
+		               is_undecided_cause, &number);
+		print_numbered(out, fit, n, here,
+		               "\nFound on this machine besides, which the report has no case for:",
+		               is_found_beside, &number);
+	} else {
+		print_numbered(out, fit, n, here,
+		               causes == 1 ? "\nThe cause that fits the whole report:"
+		                           : "\nThe causes that fit the whole report, most specific first:",
+		               is_cause, &number);
+		if (causes > 1)
+			fprintf(out, "\nThe report alone cannot tell these %d causes apart; their checks "
+			             "can, and so can this program run with --here on the machine that "
+			             "printed the report.\n", causes);
+	}
+	print_numbered(out, fit, n, here, "\nHarmless, nothing to do:", is_standing_note, &number);
+}
+
+
+void print_marked(FILE *out, const report &r, const judged *fit, int n)
+{
+	int crossed = 0, in_report_causes = 0;
+	for (int i = 0; i < case_count; i++)
+		crossed += r.cases[i].crossed;
+	for (int k = 0; k < n; k++)
+		in_report_causes += in_report(*fit[k].c);
+	if (crossed == 0)
+		say(out, in_report_causes == 0
+		             ? "\nNothing to explain: every case has its ✓ mark, and no list looks odd."
+		             : "\nNothing to explain: every case has its ✓ mark; what follows explains "
+		               "its lists.");
+	else
+		say(out, "\nMarked ✗:");
+	for (int i = 0; i < case_count; i++)
+		if (r.cases[i].crossed)
+			print_case(out, i, r.cases[i]);
+}
+
+void text_body(FILE *out, const report &r, origin o, const judged *fit, int n,
+                const evidence *e)
+{
+	print_origin(out, o);
+	print_marked(out, r, fit, n);
+	print_causes(out, fit, n, e != nullptr);
+	int faults = 0;
+	for (int i = 0; i < case_count; i++)
+		faults += r.cases[i].fault;
+	if (faults > 0)
+		say(out, "\nA check of a list failed: a fault of resolve_host, whatever the resolver "
+		         "answered.\nPlease report it with the whole report.");
+	bool orphans = false;
+	for (int i = 0; i < case_count; i++)
+		orphans |= orphaned(r, i, fit, n);
+	if (orphans) {
+		say(out, e != nullptr ? "\nNo cause that this diagnosis knows fits what this machine "
+		                        "shows for these:"
+		                      : "\nNo cause that this diagnosis knows explains these:");
+		for (int i = 0; i < case_count; i++)
+			if (orphaned(r, i, fit, n))
+				print_case(out, i, r.cases[i]);
+		say(out, "The README's \"Why a case fails\" may still help; please report the "
+		         "whole report.");
+	}
+	if (e != nullptr)
+		print_evidence_tail(out, *e);
+}
+} // namespace
+
+void plain(const char *text, char *buf, size_t size)
+{
+	size_t n = 0;
+	for (const char *at = text; *at != '\0' && n + 1 < size; at++) {
+		const char *close = at[0] == '[' ? strstr(at, "](") : nullptr;
+		const char *end = close != nullptr ? strchr(close, ')') : nullptr;
+		if (end != nullptr && close[2] == '#' && memchr(at + 1, ']', close - at - 1) == nullptr) {
+			const size_t len = close - at - 1;
+			const size_t kept = len < size - 1 - n ? len : size - 1 - n;
+			memcpy(buf + n, at + 1, kept);
+			n += kept;
+			at = end;
+			continue;
+		}
+		buf[n++] = *at;
+	}
+	buf[n] = '\0';
+}
+
+const char *library_name(origin o)
+{
+	switch (o.lib) {
+	case library::glibc:
+		return "glibc";
+	case library::musl:
+		return "musl";
+	default:
+		return "unknown";
+	}
+}
+
+void print_json(FILE *out, const explanation &x)
+{
+	json_body(out, *x.r, x.o, x.fit, x.n, x.e, x.rp);
+}
+
+void print_text(FILE *out, const explanation &x)
+{
+	text_body(out, *x.r, x.o, x.fit, x.n, x.e);
+}
+
+} // namespace diagnosis
