@@ -250,8 +250,8 @@ void json_replay(FILE *out, const report &r, const replay &rp)
 		json_string(out, c.failed ? "" : c.list);
 		fprintf(out, "}, \"predicted\": {\"code\": %d, \"list\": ", p.code);
 		json_string(out, p.list);
-		fprintf(out, ", \"wait_ms\": %d}, \"agrees\": %s, \"replayed\": %s, \"why\": ", p.wait_ms,
-		        p.agrees ? "true" : "false", p.replayed ? "true" : "false");
+		fprintf(out, ", \"wait_ms\": %d}, \"agrees\": %s, \"replayed\": %s, \"dies\": %s, \"why\": ",
+		        p.wait_ms, p.agrees ? "true" : "false", p.replayed ? "true" : "false", p.dies ? "true" : "false");
 		json_string(out, p.why);
 		fputs(", \"steps\": [", out);
 		for (int k = 0; k < p.step_count; k++)

@@ -248,19 +248,28 @@ void add_domain(resolv_conf *rc, const char *start, size_t len)
 	rc->search_count++;
 }
 
-// glibc's search line: blank-separated words, '\n' its end.
+// glibc's search list, from a search line (past its blanks) or from
+// LOCALDOMAIN: the text up to the first blank is the first domain, empty
+// as it may be, and each word after blanks another; '\n' ends it.
 void glibc_search_words(resolv_conf *rc, const char *cp)
 {
 	rc->search_count = 0;
 	rc->search_dropped = 0;
 	const char *start = cp;
+	bool in_name = true;
 	for (const char *p = cp;; p++) {
-		if (*p == '\0' || *p == '\n' || *p == ' ' || *p == '\t') {
-			if (p > start)
+		if (*p == '\0' || *p == '\n') {
+			if (in_name)
 				add_domain(rc, start, static_cast<size_t>(p - start));
-			if (*p == '\0' || *p == '\n')
-				break;
-			start = p + 1;
+			return;
+		}
+		if (*p == ' ' || *p == '\t') {
+			if (in_name)
+				add_domain(rc, start, static_cast<size_t>(p - start));
+			in_name = false;
+		} else if (!in_name) {
+			start = p;
+			in_name = true;
 		}
 	}
 }
@@ -351,16 +360,25 @@ void glibc_nameserver(resolv_conf *rc, char *cp, int line)
 	if (*cp != '\0' && pton6(cp, &a6)) {
 		unsigned id = 0;
 		if (scope != nullptr) {
+			// __inet6_scopeid_pton: an interface's name for a link-local
+			// address, else a number; else EINVAL, which glibc ignores.
 			const bool link_local = a6.s6_addr[0] == 0xfe && (a6.s6_addr[1] & 0xc0) == 0x80;
 			const bool mc_local = a6.s6_addr[0] == 0xff && ((a6.s6_addr[1] & 0xf) == 1 || (a6.s6_addr[1] & 0xf) == 2);
-			if (link_local || mc_local)
+			bool read = false;
+			if (link_local || mc_local) {
 				id = if_nametoindex(scope + 1);
-			if (id == 0 && is_digit(scope[1])) {
+				read = id != 0;
+			}
+			if (!read && is_digit(scope[1])) {
 				char *end;
 				const unsigned long long n = strtoull(scope + 1, &end, 10);
-				if (*end == '\0' && n <= 0xffffffffULL)
+				if (*end == '\0' && n <= 0xffffffffULL) {
 					id = static_cast<unsigned>(n);
+					read = true;
+				}
 			}
+			if (!read)
+				rc->errno_after = EINVAL;
 		}
 		ipv6_server(a6, id, &ss, &len);
 		keep_server(rc, ss, len, shown, line);
@@ -636,21 +654,14 @@ void parse_resolv_glibc(const text_file &f, bool new_options, const char *locald
                         const char *res_options, const char *hostname, resolv_conf *rc)
 {
 	start_conf(rc, true);
+	// fopen's error, which res_init ignores and leaves in errno.
+	if (f.state != file_state::read)
+		rc->errno_after = f.error;
 	static char buf[conf_line_size];
 	bool haveenv = false;
 	if (localdomain != nullptr) {
 		haveenv = true;
-		// LOCALDOMAIN's blank-separated words, up to a line feed; a blank
-		// first leaves an empty domain first, the root's.
 		glibc_search_words(rc, localdomain);
-		if (c_space(static_cast<unsigned char>(localdomain[0])) && localdomain[0] != '\n' &&
-		    rc->search_count < max_search) {
-			memmove(rc->search[1], rc->search[0], sizeof rc->search[0] * static_cast<size_t>(rc->search_count));
-			memmove(rc->search_len + 1, rc->search_len, sizeof rc->search_len[0] * static_cast<size_t>(rc->search_count));
-			rc->search[0][0] = '\0';
-			rc->search_len[0] = 0;
-			rc->search_count++;
-		}
 	}
 	line_reader lines = {f.bytes, f.bytes + (f.state == file_state::read ? f.size : 0), 0};
 	const char *line;

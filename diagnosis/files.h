@@ -105,6 +105,10 @@ struct resolv_conf {
 	int sort_count;
 	line_note notes[max_notes];
 	int note_count;
+	// glibc's res_init leaves errno so where a nameserver's scope is no
+	// interface it finds nor a number (EINVAL), else 0: what a lookup
+	// that sets no errno of its own reports after.
+	int errno_after;
 	// musl's whole search line, as it keeps it (256 bytes)
 	char musl_search[256];
 };

@@ -147,20 +147,9 @@ constexpr size_t nl_align(size_t n)
 	return (n + 3) & ~static_cast<size_t>(3);
 }
 
-// An interface address of the machine's, as glibc's __check_pf reads them
-// from the kernel.
-struct if_address {
-	unsigned char addr[16]; // IPv4 ones mapped
-	int prefixlen;
-	unsigned index;
-	bool deprecated;
-};
+} // namespace
 
-constexpr int max_if_addresses = 64;
-
-// The machine's addresses, where one is IPv6 and not loopback, as glibc
-// keeps them; none otherwise.
-int interface_addresses(if_address *out)
+int kernel_addresses(kernel_address *out, int max)
 {
 	const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, netlink_route);
 	if (fd < 0)
@@ -178,12 +167,11 @@ int interface_addresses(if_address *out)
 	nl_address nladdr = {};
 	nladdr.family = AF_NETLINK;
 	int n = 0;
-	bool seen_ipv6 = false, done = false;
+	bool done = false;
 	if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&nladdr), sizeof nladdr) < 0) {
 		close(fd);
 		return 0;
 	}
-	static const unsigned char loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 	while (!done) {
 		static unsigned char buf[16384];
 		if (wait_for(fd, POLLIN, 1000) == 0)
@@ -203,46 +191,80 @@ int interface_addresses(if_address *out)
 				break;
 			}
 			const size_t body = at + nl_align(sizeof h);
-			if (h.type == rtm_newaddr && body + sizeof(nl_ifaddr) <= at + h.len) {
+			if (h.type == rtm_newaddr && body + sizeof(nl_ifaddr) <= at + h.len && n < max) {
 				nl_ifaddr ifa;
 				memcpy(&ifa, buf + body, sizeof ifa);
-				const unsigned char *local = nullptr, *address = nullptr;
+				kernel_address &o = out[n];
+				memset(&o, 0, sizeof o);
+				o.family = ifa.family;
+				o.prefixlen = ifa.prefixlen;
+				o.flags = ifa.flags;
+				o.scope = ifa.scope;
+				o.index = ifa.index;
+				const size_t size = ifa.family == AF_INET ? 4 : 16;
 				for (size_t a = body + nl_align(sizeof ifa); a + sizeof(nl_attr) <= at + h.len;) {
 					nl_attr attr;
 					memcpy(&attr, buf + a, sizeof attr);
 					if (attr.len < sizeof attr || a + attr.len > at + h.len)
 						break;
-					const size_t data = attr.len - sizeof attr;
-					if ((ifa.family == AF_INET && data >= 4) || (ifa.family == AF_INET6 && data >= 16)) {
-						if (attr.type == ifa_local)
-							local = buf + a + sizeof attr;
-						else if (attr.type == ifa_address && address == nullptr)
-							address = buf + a + sizeof attr;
+					const bool fits = attr.len - sizeof attr >= size;
+					if (fits && attr.type == ifa_local && !o.has_local) {
+						memcpy(o.local, buf + a + sizeof attr, size);
+						o.has_local = true;
+					} else if (fits && attr.type == ifa_address && !o.has_address) {
+						memcpy(o.address, buf + a + sizeof attr, size);
+						o.has_address = true;
 					}
 					a += nl_align(attr.len);
 				}
-				if (address == nullptr)
-					address = local;
-				if (address != nullptr && n < max_if_addresses && (ifa.family == AF_INET || ifa.family == AF_INET6)) {
-					if_address &o = out[n++];
-					memset(o.addr, 0, sizeof o.addr);
-					if (ifa.family == AF_INET) {
-						o.addr[10] = o.addr[11] = 0xff;
-						memcpy(o.addr + 12, address, 4);
-					} else {
-						memcpy(o.addr, address, 16);
-						seen_ipv6 |= memcmp(o.addr, loop6, 16) != 0;
-					}
-					o.prefixlen = ifa.prefixlen;
-					o.index = ifa.index;
-					o.deprecated = (ifa.flags & (ifa_f_deprecated | ifa_f_optimistic)) != 0;
-				}
+				if ((ifa.family == AF_INET || ifa.family == AF_INET6) && (o.has_local || o.has_address))
+					n++;
 			}
 			at += nl_align(h.len);
 		}
 	}
 	close(fd);
-	return seen_ipv6 ? n : 0;
+	return n;
+}
+
+namespace {
+
+// An interface address of the machine's, as glibc's __check_pf reads them
+// from the kernel.
+struct if_address {
+	unsigned char addr[16]; // IPv4 ones mapped
+	int prefixlen;
+	unsigned index;
+	bool deprecated;
+};
+
+constexpr int max_if_addresses = max_kernel_addresses;
+
+// The machine's addresses, where one is IPv6 and not loopback, as glibc
+// keeps them; none otherwise.
+int interface_addresses(if_address *out)
+{
+	static kernel_address all[max_kernel_addresses];
+	const int count = kernel_addresses(all, max_kernel_addresses);
+	static const unsigned char loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	bool seen_ipv6 = false;
+	for (int i = 0; i < count; i++) {
+		const kernel_address &k = all[i];
+		const unsigned char *address = k.has_address ? k.address : k.local;
+		if_address &o = out[i];
+		memset(o.addr, 0, sizeof o.addr);
+		if (k.family == AF_INET) {
+			o.addr[10] = o.addr[11] = 0xff;
+			memcpy(o.addr + 12, address, 4);
+		} else {
+			memcpy(o.addr, address, 16);
+			seen_ipv6 |= memcmp(o.addr, loop6, 16) != 0;
+		}
+		o.prefixlen = k.prefixlen;
+		o.index = k.index;
+		o.deprecated = (k.flags & (ifa_f_deprecated | ifa_f_optimistic)) != 0;
+	}
+	return seen_ipv6 ? count : 0;
 }
 
 struct sort_entry6 {
@@ -424,7 +446,7 @@ sort_entry6 entries[max_found];
 
 } // namespace
 
-void glibc_sort(const gai_conf &g, address_list *l)
+void glibc_sort(const gai_conf &g, address_list *l, int *errno_left)
 {
 	if (l->count < 2)
 		return;
@@ -440,10 +462,14 @@ void glibc_sort(const gai_conf &g, address_list *l)
 		socklen_t dlen;
 		as_sockaddr(e.dest, &dst, &dlen);
 		const int fd = socket(e.dest.family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_IP);
+		if (fd < 0)
+			*errno_left = errno;
 		sockaddr_storage src;
 		socklen_t slen = sizeof src;
-		if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&dst), dlen) == 0 &&
-		    getsockname(fd, reinterpret_cast<sockaddr *>(&src), &slen) == 0) {
+		const bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&dst), dlen) == 0;
+		if (fd >= 0 && !connected)
+			*errno_left = errno;
+		if (connected && getsockname(fd, reinterpret_cast<sockaddr *>(&src), &slen) == 0) {
 			e.got_source = true;
 			unsigned char key[16];
 			if (src.ss_family == AF_INET) {
@@ -656,6 +682,12 @@ void replay_report(const report &r, const library_version &lib, const replay_mac
 	memcpy(out->servers, m.rc.servers, sizeof out->servers);
 	const long begin = monotonic_ms();
 	glibc_process process = {};
+	// What the first lookup's res_init and reading of nsswitch.conf leave
+	// in errno, where a lookup later sets none of its own.
+	const file_state ns = m.nsswitch.state;
+	process.errno_value = ns == file_state::missing || ns == file_state::dangling || ns == file_state::unreadable
+	                          ? m.nsswitch.error
+	                          : m.rc.errno_after;
 	static case_walk w;
 	for (int i = 0; i < case_count; i++) {
 		const case_result &c = r.cases[i];
@@ -671,7 +703,13 @@ void replay_report(const report &r, const library_version &lib, const replay_mac
 		else
 			musl_walk(m, lib, out, &w);
 		if (lib.glibc && w.code == 0 && w.out.count > 1) {
-			glibc_sort(m.gai_tables, &w.out);
+			// Where glibc finds each address's source, a connect that
+			// fails leaves its errno, and a gai.conf it cannot read
+			// leaves fopen's (ENOENT where there is none).
+			int left = m.gai.state == file_state::read ? 0 : m.gai.error;
+			glibc_sort(m.gai_tables, &w.out, &left);
+			if (left != 0)
+				process.errno_value = left;
 			const int s = new_step(out, step_source::sort);
 			step_say(out, s, "glibc sorts the %d addresses by RFC 3484, with %s", w.out.count,
 			         m.gai_tables.own_labels || m.gai_tables.own_precedence || m.gai_tables.own_scopes
@@ -682,6 +720,7 @@ void replay_report(const report &r, const library_version &lib, const replay_mac
 		cr.step_count = out->step_count - cr.first_step;
 		cr.deciding_step = cr.step_count > 0 ? out->step_count - 1 : -1;
 		cr.replayed = w.walked && !w.out.dropped;
+		cr.dies = w.dies;
 		snprintf(cr.why, sizeof cr.why, "%s", w.out.dropped ? "more addresses than the reader keeps" : w.why);
 		cr.code = w.code;
 		cr.addresses = w.out.count;

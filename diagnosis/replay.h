@@ -100,6 +100,7 @@ struct case_replay {
 	int addresses;       // in the library's answer, before the cap
 	int wait_ms;         // what the lookup waits
 	bool agrees;         // code and list are the report's
+	bool dies;           // the library ends the program in this case: no report follows
 	int first_step, step_count;
 	int deciding_step;   // the step that decided, or -1
 	char why[step_text_size]; // where not replayed

@@ -209,7 +209,7 @@ struct send_state {
 
 // reopen: the server's UDP socket, connected; -1 on a failure of the
 // socket itself, 0 where connect fails, 1.
-int reopen(walk *g, send_state *st, int ns)
+int reopen(walk *g, send_state *st, int ns, const char *name)
 {
 	if (g->nssocks[ns] >= 0)
 		return 1;
@@ -242,7 +242,7 @@ int reopen(walk *g, send_state *st, int ns)
 		close(fd);
 		iclose(g, st->q, st->nq);
 		for (int k = 0; k < st->nq; k++) {
-			const int i = query_step(g, ns, false, st->q[k].msg, st->q[k].len, g->r->steps[st->q[k].step].name);
+			const int i = query_step(g, ns, false, st->q[k].msg, st->q[k].len, name);
 			replay_step *sp = step_at(g->r, i);
 			if (sp != nullptr) {
 				sp->reply = why == ENETUNREACH || why == EHOSTUNREACH ? reply_kind::unreachable
@@ -317,7 +317,7 @@ int send_dg(walk *g, send_state *st, int ns, const char *name)
 	st->resplen = 0;
 retry_reopen:
 	{
-		const int retval = reopen(g, st, ns);
+		const int retval = reopen(g, st, ns, name);
 		if (retval <= 0) {
 			st->resplen2 = 0;
 			return retval;
@@ -511,7 +511,7 @@ retry:
 					events = POLLOUT;
 					if (single_request_reopen) {
 						iclose(g, st->q, st->nq);
-						const int retval = reopen(g, st, ns);
+						const int retval = reopen(g, st, ns, name);
 						if (retval <= 0) {
 							st->resplen2 = 0;
 							return retval;
@@ -590,15 +590,18 @@ same_ns:
 			st->resplen2 = 0;
 			return -1;
 		}
+		// send_vc clears errno before it connects: a connection made
+		// leaves no error of an earlier server's behind.
+		g->p->errno_value = 0;
 		int err = 0;
-		if (connect(fd, reinterpret_cast<const sockaddr *>(&s.addr), s.addr_len) != 0 && errno == EINPROGRESS) {
-			if (wait_for(fd, POLLOUT, tcp_wait_ms) == 0)
-				err = ETIMEDOUT;
-			socklen_t elen = sizeof err;
-			if (err == 0)
-				getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen);
-		} else if (errno != 0 && errno != EINPROGRESS) {
+		if (connect(fd, reinterpret_cast<const sockaddr *>(&s.addr), s.addr_len) != 0) {
 			err = errno;
+			if (err == EINPROGRESS) {
+				err = wait_for(fd, POLLOUT, tcp_wait_ms) == 0 ? ETIMEDOUT : 0;
+				socklen_t elen = sizeof err;
+				if (err == 0)
+					getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen);
+			}
 		}
 		if (err != 0) {
 			close(fd);
@@ -819,14 +822,23 @@ int context_query(walk *g, const char *name, int type, send_state *st)
 	}
 	st->ans2 = answer_buffer2;
 	st->resplen2 = 0;
+	const int query_length = n;
 	n = context_send(g, st, name);
 	if (rewritten) {
-		const int qend = wire::header_size + wire::name_length_uncompressed(st->ans + wire::header_size, st->ans + max_packet);
-		if (qend > wire::header_size && st->ans[qend + 1] == wire::type_a) {
+		// __res_handle_no_aaaa sets the result only where the buffer holds
+		// an A question: else res_query goes on with the query's length,
+		// and reads what the buffer holds (zeros, after a send that got
+		// nothing: NOERROR and no record).
+		const unsigned char *a = st->ans;
+		const int qend = wire::header_size + wire::name_length_uncompressed(a + wire::header_size, a + max_packet);
+		if (qend > wire::header_size && qend + 4 <= max_packet && a[qend] == 0 && a[qend + 1] == wire::type_a &&
+		    a[qend + 2] == 0 && a[qend + 3] == 1) {
 			st->ans[qend + 1] = wire::type_aaaa;
 			st->ans[6] = st->ans[7] = st->ans[8] = st->ans[9] = st->ans[10] = st->ans[11] = 0;
 			if (n > 0)
 				n = qend + 4;
+		} else {
+			n = query_length;
 		}
 		for (int k = 0; k < st->nq; k++)
 			step_add(g->r, st->q[k].step, "; under options no-aaaa, glibc asks for A in place of AAAA and "
@@ -1097,7 +1109,9 @@ nss_status dns_gethostbyname3(walk *g, const char *name, int af, address_list *o
 	const wire::parse_result got = wire::glibc_answer(st.ans, n, type, false, &a);
 	switch (got) {
 	case wire::parse_result::broken:
+		// Its record cursor's errno, which __gethostbyname2_r hands on.
 		set_h_errno(g, no_recovery);
+		g->p->errno_value = EMSGSIZE;
 		answer_step(g, "glibc cannot read the records of the reply it took, and gives up on them");
 		return nss_status::unavail;
 	case wire::parse_result::bad_qname:
@@ -1130,6 +1144,7 @@ nss_status slice(walk *g, const unsigned char *msg, int len, address_list *out)
 	const wire::parse_result got = wire::glibc_answer(msg, len, 0, true, &a);
 	if (got == wire::parse_result::broken) {
 		set_h_errno(g, no_recovery);
+		g->p->errno_value = EMSGSIZE;
 		return nss_status::unavail;
 	}
 	if (got != wire::parse_result::ok) {
@@ -1378,6 +1393,53 @@ bool is_localhost(const char *n)
 
 enum class module_kind { files, dns, myhostname, resolve, missing, unknown };
 
+// systemd's local_addresses: the machine's addresses of af (AF_UNSPEC:
+// both) beyond the host's own scope, not deprecated, IPv4's first, then by
+// scope, interface and address, each once.  (systemd 257 leaves out
+// tentative ones too.)
+int local_addresses(int af, address_list *out)
+{
+	static kernel_address all[max_kernel_addresses];
+	const int count = kernel_addresses(all, max_kernel_addresses);
+	constexpr unsigned char scope_host = 254, scope_nowhere = 255;
+	kernel_address *kept[max_kernel_addresses];
+	int n = 0;
+	for (int i = 0; i < count; i++) {
+		kernel_address &k = all[i];
+		if ((af != AF_UNSPEC && k.family != af) || (k.flags & ifa_flag_deprecated) != 0 ||
+		    k.scope == scope_host || k.scope == scope_nowhere)
+			continue;
+		if (!k.has_local)
+			memcpy(k.local, k.address, sizeof k.local);
+		kept[n++] = &k;
+	}
+	const auto before = [](const kernel_address *a, const kernel_address *b) {
+		if (a->family != b->family)
+			return a->family == AF_INET;
+		if (a->scope != b->scope)
+			return a->scope < b->scope;
+		if (a->index != b->index)
+			return a->index < b->index;
+		return memcmp(a->local, b->local, a->family == AF_INET ? 4 : 16) < 0;
+	};
+	for (int i = 1; i < n; i++)
+		for (int j = i; j > 0 && before(kept[j], kept[j - 1]); j--) {
+			kernel_address *t = kept[j];
+			kept[j] = kept[j - 1];
+			kept[j - 1] = t;
+		}
+	int added = 0;
+	for (int i = 0; i < n; i++) {
+		if (i > 0 && !before(kept[i - 1], kept[i]))
+			continue;
+		const bool link_local = kept[i]->family == AF_INET6 && kept[i]->local[0] == 0xfe &&
+		                        (kept[i]->local[1] & 0xc0) == 0x80;
+		add_found(out, kept[i]->family, kept[i]->local, link_local ? kept[i]->index : 0);
+		added++;
+	}
+	return added;
+}
+
 nss_status myhostname_lookup(walk *g, const char *name, int af, address_list *out, bool *walked)
 {
 	*walked = true;
@@ -1401,9 +1463,27 @@ nss_status myhostname_lookup(walk *g, const char *name, int af, address_list *ou
 	if (g->m->hostname[0] != '\0' &&
 	    (strcmp(name, g->m->hostname) == 0 ||
 	     (strncmp(name, g->m->hostname, strlen(g->m->hostname)) == 0 && strcmp(name + strlen(g->m->hostname), ".") == 0))) {
-		step_say(g->r, i, "myhostname gives the machine's own name its addresses: not replayed");
-		*walked = false;
-		return nss_status::notfound;
+		if (af == AF_INET6 && !g->m->ipv6_enabled) {
+			step_say(g->r, i, "myhostname gives the machine's own name no IPv6 address: IPv6 is off");
+			set_h_errno(g, host_not_found);
+			return nss_status::notfound;
+		}
+		const int n = local_addresses(af, out);
+		if (n == 0) {
+			// Its stand-ins, IPv4's first where both are asked.
+			static const unsigned char v4[4] = {127, 0, 0, 2};
+			static const unsigned char v6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+			if (af != AF_INET6)
+				add_found(out, AF_INET, v4);
+			if (af == AF_INET6 || (af == AF_UNSPEC && g->m->ipv6_enabled))
+				add_found(out, AF_INET6, v6);
+		}
+		step_say(g->r, i, n == 0 ? "myhostname gives the machine's own name 127.0.0.2 and ::1: it has no address "
+		                           "of its own beyond loopback"
+		                         : "myhostname gives the machine's own name its interfaces' %d address%s",
+		         n, n == 1 ? "" : "es");
+		set_h_errno(g, netdb_success);
+		return nss_status::success;
 	}
 	if (strcasecmp(name, "_gateway") == 0 || strcasecmp(name, "_outbound") == 0) {
 		step_say(g->r, i, "myhostname gives %s from the routes: not replayed", name);
@@ -1653,6 +1733,17 @@ int nss_next(walk *g, int *i, nss_status status)
 	return found ? 0 : -1;
 }
 
+// A hosts line that names no source: glibc reads the entry past its
+// list's end, whatever memory holds there.
+void no_sources(walk *g)
+{
+	const int si = new_step(g->r, step_source::config);
+	step_say(g->r, si, "the hosts line of %s (line %d) names no source: glibc reads past the end of its list of "
+	                   "sources, and fails, or crashes the program, as its memory happens to hold",
+	         g->m->nsswitch.path, g->m->ns.line);
+	g->w->dies = true;
+}
+
 // __gethostbyname2_r's loop over the services: 0 or an errno as it
 // returns them, the addresses into out; false where not replayed.
 bool gethostbyname2(walk *g, const char *name, int af, address_list *out, int *rc, bool *found)
@@ -1663,6 +1754,8 @@ bool gethostbyname2(walk *g, const char *name, int af, address_list *out, int *r
 	bool any_service = false;
 	int i = 0;
 	int no_more = nss_lookup(g, &i);
+	if (!ns.failed && ns.count == 0)
+		no_sources(g);
 	while (no_more == 0) {
 		any_service = true;
 		const nss_service &s = ns.services[i];
@@ -1717,10 +1810,17 @@ bool gethosts(walk *g, module_kind k, const char *name, int af, address_list *ou
 bool get_nss_addresses(walk *g, const char *name, int family, address_list *out, int *result)
 {
 	const nsswitch_conf &ns = g->m->ns;
-	int no_data = 0, no_inet6_data = 0;
+	int nodata = 0, inet6_nodata = 0;
 	nss_status status = nss_status::unavail, inet6_status = nss_status::unavail;
 	*result = 0;
 	bool do_merge = false;
+	if (!ns.failed && ns.count == 0) {
+		// A hosts line of no source: glibc looks for the functions of the
+		// list's end, finds none, and steps past it.
+		set_h_errno(g, netdb_internal);
+		g->p->errno_value = EBUSY;
+		no_sources(g);
+	}
 	for (int i = 0; !ns.failed && i < ns.count; i++) {
 		out->count = 0;
 		if (do_merge) {
@@ -1728,7 +1828,7 @@ bool get_nss_addresses(walk *g, const char *name, int family, address_list *out,
 			g->p->errno_value = EBUSY;
 			break;
 		}
-		no_data = 0;
+		nodata = 0;
 		const nss_service &s = ns.services[i];
 		const module_kind k = module_of(g, s.name);
 		if (k == module_kind::unknown)
@@ -1746,26 +1846,26 @@ bool get_nss_addresses(walk *g, const char *name, int family, address_list *out,
 			status = c.status;
 			if (status != nss_status::success) {
 				out->count = 0;
-				no_data = g->p->h_errno_value == try_again ? eai_again : g->p->h_errno_value == no_data;
+				nodata = g->p->h_errno_value == try_again ? eai_again : g->p->h_errno_value == no_data;
 			} else {
-				no_data = out->count == 0;
+				nodata = out->count == 0;
 			}
-			no_inet6_data = no_data;
+			inet6_nodata = nodata;
 		} else {
 			bool walked = true;
 			if (family == AF_INET6) {
-				if (!gethosts(g, k, name, AF_INET6, out, &status, &no_data, result, &walked)) {
+				if (!gethosts(g, k, name, AF_INET6, out, &status, &nodata, result, &walked)) {
 					out->count = 0;
 					return walked || !cannot_walk(g, s.name);
 				}
-				no_inet6_data = no_data;
+				inet6_nodata = nodata;
 				inet6_status = status;
 			} else {
-				if (!gethosts(g, k, name, AF_INET, out, &status, &no_data, result, &walked)) {
+				if (!gethosts(g, k, name, AF_INET, out, &status, &nodata, result, &walked)) {
 					out->count = 0;
 					return walked || !cannot_walk(g, s.name);
 				}
-				no_inet6_data = no_data;
+				inet6_nodata = nodata;
 				inet6_status = status;
 			}
 			if (!walked)
@@ -1791,8 +1891,8 @@ bool get_nss_addresses(walk *g, const char *name, int family, address_list *out,
 		out->count = 0;
 		return true;
 	}
-	if (no_data != 0 && no_inet6_data != 0)
-		*result = no_data == eai_again && no_inet6_data == eai_again ? eai_again : eai_nodata;
+	if (nodata != 0 && inet6_nodata != 0)
+		*result = nodata == eai_again && inet6_nodata == eai_again ? eai_again : eai_nodata;
 	if (*result != 0 || status != nss_status::success)
 		out->count = 0;
 	return true;

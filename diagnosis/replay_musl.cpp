@@ -442,10 +442,18 @@ int msend(walk *g, msend_state *st, const char *name)
 		return -1;
 	}
 	if (attempts == 0) {
+		// timeout / attempts: x86 traps, and the program dies of SIGFPE;
+		// where a division by zero gives 0, musl sends for ever.
 		close(fd);
 		g->w->walked = false;
+#if defined(__x86_64__) || defined(__i386__)
+		g->w->dies = true;
 		snprintf(g->w->why, sizeof g->w->why, "options attempts:0, which makes musl divide by zero: "
-		                                      "test_resolve_host crashes there");
+		                                      "test_resolve_host dies of SIGFPE there");
+#else
+		snprintf(g->w->why, sizeof g->w->why, "options attempts:0, which makes musl divide by zero: "
+		                                      "on this processor it then sends its queries without end");
+#endif
 		return -1;
 	}
 	pollfd pfd[max_queries + 1];

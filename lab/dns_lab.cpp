@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -303,6 +304,7 @@ struct dns_server::impl {
 	std::vector<connection> conns;
 	std::vector<later> pending;
 	mutable std::mutex lock;
+	std::condition_variable settled;
 	std::vector<logged_query> log;
 	long start = now_ms();
 	int wake[2] = {-1, -1};
@@ -887,6 +889,15 @@ void dns_server::serve()
 			fds.push_back({s.conns[i].fd, static_cast<short>(POLLIN | (s.conns[i].out.empty() ? 0 : POLLOUT)), 0});
 			what.push_back({2, i});
 		}
+		{
+			// A pass that finds nothing to read, counted under the lock
+			// that settle() reads the count under.
+			std::lock_guard<std::mutex> guard(s.lock);
+			if (poll(fds.data() + 1, fds.size() - 1, 0) == 0) {
+				idle_passes_++;
+				s.settled.notify_all();
+			}
+		}
 		long wait = 1000;
 		const long now = now_ms();
 		for (const later &l : s.pending)
@@ -983,6 +994,15 @@ void dns_server::stop()
 	if (write(p_->wake[1], "x", 1) < 0) {
 	}
 	thread_.join();
+}
+
+bool dns_server::settle()
+{
+	std::unique_lock<std::mutex> guard(p_->lock);
+	const unsigned long seen = idle_passes_;
+	if (write(p_->wake[1], "x", 1) < 0) {
+	}
+	return p_->settled.wait_for(guard, std::chrono::seconds(5), [&] { return idle_passes_ > seen; });
 }
 
 std::vector<logged_query> dns_server::log_since(std::size_t from) const

@@ -97,6 +97,11 @@ public:
 	void serve();
 	void stop();
 
+	// Returns once every query sent to it before the call has been read
+	// and logged (false where it did not within 5 s): a client that has
+	// ended may have left its last datagrams unread.
+	bool settle();
+
 	// The queries received so far, from the index given on.
 	std::vector<logged_query> log_since(std::size_t from) const;
 	std::size_t log_size() const;
@@ -110,6 +115,7 @@ private:
 	int log_fd_ = -1;
 	std::thread thread_;
 	std::atomic<bool> stopping_{false};
+	unsigned long idle_passes_ = 0; // under impl's lock
 };
 
 // The presentation form of a wire-format name's labels: "google.com",
