@@ -739,7 +739,7 @@ void launch(const evidence &e, dns_query *q, flight *f, long now, long run_end)
 	f->msg_len = make_query(q->qname, q->type, random_id(), f->msg, sizeof f->msg);
 	const server &s = e.servers[q->server];
 	if (f->msg_len < 0) {
-		finish(q, f, answer_kind::other_status, now);
+		finish(q, f, answer_kind::unsendable, now);
 		return;
 	}
 	f->fd = socket(s.addr.ss_family, (q->tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -1102,7 +1102,7 @@ void dns_facts_tcp(evidence *e, int n)
 void dns_facts_servers(evidence *e, int n)
 {
 	int asked = 0, listening = 0, silent = 0, addresses = 0, nxdomain = 0, servfail = 0,
-	    refused = 0;
+	    refused = 0, malformed = 0;
 	char t[finding_size] = "the public name was not asked";
 	size_t len = 0;
 	for (int v = 0; n >= 0 && v < e->server_count; v++) {
@@ -1116,6 +1116,7 @@ void dns_facts_servers(evidence *e, int n)
 		nxdomain += is(*q, answer_kind::nxdomain);
 		servfail += is(*q, answer_kind::servfail);
 		refused += is(*q, answer_kind::refused);
+		malformed += is(*q, answer_kind::malformed);
 		if (len + 2 < sizeof t) {
 			if (len > 0)
 				len += snprintf(t + len, sizeof t - len, "; ");
@@ -1130,6 +1131,7 @@ void dns_facts_servers(evidence *e, int n)
 	set(e, fact::dns_servers_disagree, some(addresses > 0 && nxdomain > 0), "%s", t);
 	set(e, fact::dns_servfail, some(servfail > 0 && addresses == 0), "%s", t);
 	set(e, fact::dns_refused, some(refused > 0 && addresses == 0), "%s", t);
+	set(e, fact::dns_malformed, some(malformed > 0 && addresses == 0), "%s", t);
 	dns_facts_unread(e, n);
 	dns_facts_tcp(e, n);
 }
@@ -1228,6 +1230,14 @@ void describe(const evidence &e, const dns_query &q, char *out, size_t size)
 	case answer_kind::unreachable:
 		snprintf(out, size, "%s could not be asked %s %s: %s", server, type_name(q.type),
 		         q.qname, kind_name(q.answer.kind));
+		break;
+	case answer_kind::malformed:
+		snprintf(out, size, "%s gave a reply to %s %s that cannot be read, in %d ms", server,
+		         type_name(q.type), q.qname, q.ms);
+		break;
+	case answer_kind::unsendable:
+		snprintf(out, size, "%s was not asked %s %s: no query can be made of the name", server,
+		         type_name(q.type), q.qname);
 		break;
 	default:
 		snprintf(out, size, "%s said %s for %s %s in %d ms", server, kind_name(q.answer.kind),

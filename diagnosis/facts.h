@@ -56,6 +56,8 @@ namespace diagnosis {
 	                        "addresses, another says that it does not exist")             \
 	X(dns_servfail, "the servers fail the public name (SERVFAIL)")                       \
 	X(dns_refused, "the servers refuse the public name (REFUSED)")                       \
+	X(dns_malformed, "a server's reply for the public name cannot be read: too short, "  \
+	                 "with no QR bit, or with records that run past its end or loop")   \
 	X(resolv_unread_server_answers, "a server of /etc/resolv.conf past the three that "  \
 	                                "the C library reads gives the public name's "       \
 	                                "addresses")                                         \

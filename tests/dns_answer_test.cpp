@@ -40,6 +40,7 @@ void put_name(bytes *b, const std::string &name)
 struct record {
 	unsigned type;
 	bytes data;
+	unsigned owner = 0xc00c; // a pointer to the question's name
 };
 
 constexpr unsigned id = 0x1234;
@@ -47,8 +48,8 @@ constexpr unsigned id = 0x1234;
 constexpr unsigned answer_flags = 0x8180;
 constexpr unsigned truncated_flag = 0x0200;
 
-// A reply: the header, the question, and the records, each named by a
-// pointer to the question's name; answers says what ANCOUNT claims.
+// A reply: the header, the question, and the records, each named by its
+// owner (a pointer); answers says what ANCOUNT claims.
 bytes reply(unsigned flags, const std::string &name, unsigned type,
             const std::vector<record> &records, int answers = -1, unsigned reply_id = id)
 {
@@ -63,7 +64,7 @@ bytes reply(unsigned flags, const std::string &name, unsigned type,
 	put16(&b, type);
 	put16(&b, ns_c_in);
 	for (const record &r : records) {
-		put16(&b, 0xc00c);
+		put16(&b, r.owner);
 		put16(&b, r.type);
 		put16(&b, ns_c_in);
 		put16(&b, 0);
@@ -77,6 +78,9 @@ bytes reply(unsigned flags, const std::string &name, unsigned type,
 const record a1 = {ns_t_a, {192, 0, 2, 10}}, a2 = {ns_t_a, {198, 51, 100, 20}};
 const record nat64 = {ns_t_aaaa, {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0, 192, 0, 2, 10}};
 const record cname = {ns_t_cname, {3, 'c', 'd', 'n', 0xc0, 0x0c}};
+// Records of the CNAME's target, cdn.google.com: the first record's data,
+// after the header, the question (12 + 16 bytes) and its own 12 bytes.
+const record cdn1 = {ns_t_a, {192, 0, 2, 10}, 0xc028}, cdn2 = {ns_t_a, {198, 51, 100, 20}, 0xc028};
 
 TEST(DnsAnswers, ReadsWholeRepliesAndRefusesTheRest)
 {
@@ -101,8 +105,13 @@ TEST(DnsAnswers, ReadsWholeRepliesAndRefusesTheRest)
 		const char *first = "";
 	};
 	const row table[] = {
-	    {"addresses, after a CNAME", ns_t_a, reply(answer_flags, "google.com", ns_t_a, {cname, a1, a2}),
+	    {"addresses of a CNAME's target", ns_t_a, reply(answer_flags, "google.com", ns_t_a, {cname, cdn1, cdn2}),
 	     true, answer_kind::addresses, 2, 0, "192.0.2.10"},
+	    // glibc takes no record of a name that a CNAME left behind.
+	    {"addresses of the name a CNAME leaves", ns_t_a,
+	     reply(answer_flags, "google.com", ns_t_a, {cname, a1, a2}), true, answer_kind::empty, 0, 0, ""},
+	    {"addresses of another name", ns_t_a, reply(answer_flags, "google.com", ns_t_a, {{ns_t_a, {192, 0, 2, 10}, 0xc013}}),
+	     true, answer_kind::empty, 0, 0, ""},
 	    {"the question in other case", ns_t_a, reply(answer_flags, "GOOGLE.com", ns_t_a, {a1}), true,
 	     answer_kind::addresses, 1, 0, "192.0.2.10"},
 	    {"DNS64", ns_t_aaaa, reply(answer_flags, "google.com", ns_t_aaaa, {nat64}), true,
@@ -121,14 +130,19 @@ TEST(DnsAnswers, ReadsWholeRepliesAndRefusesTheRest)
 	    {"truncated within a record", ns_t_a, cut_truncated, true, answer_kind::addresses, 1, 0,
 	     "192.0.2.10"},
 	    {"another id", ns_t_a, reply(answer_flags, "google.com", ns_t_a, {a1}, -1, id + 1), false},
-	    {"not a response", ns_t_a, reply(0x0100, "google.com", ns_t_a, {a1}), false},
 	    {"another name", ns_t_a, reply(answer_flags, "google.org", ns_t_a, {a1}), false},
 	    {"another type", ns_t_a, reply(answer_flags, "google.com", ns_t_aaaa, {a1}), false},
-	    {"a count that lies", ns_t_a, reply(answer_flags, "google.com", ns_t_a, {a1}, 5), false},
-	    {"a length past the end", ns_t_a, past_end, false},
-	    {"a name that points at itself", ns_t_a, loop, false},
-	    {"a header cut short", ns_t_a, bytes{0x12, 0x34, 0x81}, false},
-	    {"nothing", ns_t_a, bytes{}, false},
+	    // From the server, for this query, and not to be read: glibc gives
+	    // up on it at once.
+	    {"not a response", ns_t_a, reply(0x0100, "google.com", ns_t_a, {a1}), true, answer_kind::malformed},
+	    {"a count that lies", ns_t_a, reply(answer_flags, "google.com", ns_t_a, {a1}, 5), true,
+	     answer_kind::malformed},
+	    {"a length past the end", ns_t_a, past_end, true, answer_kind::malformed},
+	    {"a name that points at itself", ns_t_a, loop, true, answer_kind::malformed},
+	    {"a header cut short", ns_t_a, bytes{0x12, 0x34, 0x81}, true, answer_kind::malformed},
+	    {"nothing", ns_t_a, bytes{}, true, answer_kind::malformed},
+	    {"REFUSED, no question", ns_t_a, bytes{0x12, 0x34, 0x81, 0x85, 0, 0, 0, 0, 0, 0, 0, 0}, true,
+	     answer_kind::refused},
 	};
 	for (const row &r : table) {
 		SCOPED_TRACE(r.what);
