@@ -54,6 +54,19 @@ struct judged {
 	int reason_count;
 };
 
+// An address of a case's list that is not what its name should give, by
+// the registries of special-purpose addresses: for localhost, any but
+// loopback; for the public name, loopback, the unspecified address,
+// private, shared, link-local and documentation ones.  With the step that
+// gave it, where the replay found one.
+struct address_note {
+	int case_index;
+	char address[48];
+	const char *kind;          // "the unspecified address", "private"
+	char source[finding_size]; // "line 3 of /etc/hosts", "10.0.0.2"
+};
+constexpr int max_address_notes = 16;
+
 // Everything the reader concluded of one report.
 struct explanation {
 	const report *r;
@@ -63,6 +76,8 @@ struct explanation {
 	bool here;
 	const evidence *e;   // with here
 	const replay *rp;    // with here: every case walked again
+	address_note notes[max_address_notes]; // beside the causes
+	int note_count;
 	verdict v;           // what the report came to
 };
 

@@ -290,9 +290,14 @@ void json_evidence(FILE *out, const evidence &e)
 	fprintf(out, "],\n  \"wait_ms\": %d, \"elapsed_ms\": %d", e.wait_ms, e.elapsed_ms);
 }
 
-void json_body(FILE *out, const report &r, origin o, const judged *fit, int n,
-                const evidence *e, const replay *rp)
+void json_body(FILE *out, const explanation &x)
 {
+	const report &r = *x.r;
+	const origin o = x.o;
+	const judged *fit = x.fit;
+	const int n = x.n;
+	const evidence *e = x.e;
+	const replay *rp = x.rp;
 	fputs("{\n  \"library\": ", out);
 	json_string(out, library_name(o));
 	fprintf(out, ",\n  \"here\": %s,\n  \"marked\": [", e != nullptr ? "true" : "false");
@@ -326,6 +331,19 @@ void json_body(FILE *out, const report &r, origin o, const judged *fit, int n,
 		fputs(first ? "" : ", ", out);
 		json_string(out, cases[i].title);
 		first = false;
+	}
+	fputs("],\n  \"addresses\": [", out);
+	for (int k = 0; k < x.note_count; k++) {
+		const address_note &a = x.notes[k];
+		fprintf(out, "%s\n    {\"case\": ", k == 0 ? "" : ",");
+		json_string(out, cases[a.case_index].title);
+		fputs(", \"address\": ", out);
+		json_string(out, a.address);
+		fputs(", \"kind\": ", out);
+		json_string(out, a.kind);
+		fputs(", \"source\": ", out);
+		json_string(out, a.source);
+		fputc('}', out);
 	}
 	fputc(']', out);
 	if (e != nullptr)
@@ -406,7 +424,7 @@ void print_causes(FILE *out, const judged *fit, int n, bool here)
 }
 
 
-void print_marked(FILE *out, const report &r, const judged *fit, int n)
+void print_marked(FILE *out, const report &r, const judged *fit, int n, int notes)
 {
 	int crossed = 0, in_report_causes = 0;
 	for (int i = 0; i < case_count; i++)
@@ -414,7 +432,7 @@ void print_marked(FILE *out, const report &r, const judged *fit, int n)
 	for (int k = 0; k < n; k++)
 		in_report_causes += in_report(*fit[k].c);
 	if (crossed == 0)
-		say(out, in_report_causes == 0
+		say(out, in_report_causes == 0 && notes == 0
 		             ? "\nNothing to explain: every case has its ✓ mark, and no list looks odd."
 		             : "\nNothing to explain: every case has its ✓ mark; what follows explains "
 		               "its lists.");
@@ -425,11 +443,143 @@ void print_marked(FILE *out, const report &r, const judged *fit, int n)
 			print_case(out, i, r.cases[i]);
 }
 
-void text_body(FILE *out, const report &r, origin o, const judged *fit, int n,
-                const evidence *e)
+// The addresses that are not what their names should give: a line for
+// each name, kind and source, its addresses together.
+void print_notes(FILE *out, const explanation &x)
 {
+	if (x.note_count == 0)
+		return;
+	say(out, "\nAddresses that their names should not have:");
+	bool done[max_address_notes] = {};
+	for (int k = 0; k < x.note_count; k++) {
+		if (done[k])
+			continue;
+		const address_note &n = x.notes[k];
+		const char *name = x.r->cases[n.case_index].hostname;
+		const bool local = strcmp(name, "localhost") == 0;
+		char addresses[max_address_notes * sizeof n.address] = "";
+		int count = 0;
+		for (int m = k; m < x.note_count; m++) {
+			const address_note &o = x.notes[m];
+			if (done[m] || strcmp(x.r->cases[o.case_index].hostname, name) != 0 || strcmp(o.kind, n.kind) != 0 ||
+			    strcmp(o.source, n.source) != 0)
+				continue;
+			done[m] = true;
+			const size_t len = strlen(addresses);
+			snprintf(addresses + len, sizeof addresses - len, "%s%s", count++ > 0 ? ", " : "", o.address);
+		}
+		char line[sizeof addresses + 3 * finding_size];
+		snprintf(line, sizeof line, "%s is given %s: %s%s%s%s%s", name, addresses, n.kind,
+		         local ? ", where localhost should be loopback (127.0.0.1, ::1)" : ", not a public address",
+		         n.source[0] != '\0' ? "; from " : "", n.source,
+		         local && strstr(n.source, "hosts") != nullptr
+		             ? " (a container runtime's --add-host localhost:ADDRESS writes such a line)"
+		             : "");
+		print_folded(out, "  - ", "    ", line);
+	}
+}
+
+// --- the replay's trace ---
+
+// The most steps shown of one case; past them, how many more there were.
+constexpr int trace_steps = 14;
+
+// A case worth its trace: marked ✗, a fault, a wait a user feels, or a
+// replay that does not come to what the report shows.
+bool traced(const case_result &c, const case_replay &p)
+{
+	return c.crossed || c.fault || p.wait_ms >= 500 || !p.agrees;
+}
+
+void trace_step(FILE *out, const replay &rp, const replay_step &s, bool deciding)
+{
+	char line[2 * step_text_size + 3 * sizeof s.name + 128];
+	if (s.source == step_source::dns && s.server >= 0) {
+		char name[4 * sizeof s.name];
+		wire::presentation(s.name, name, sizeof name);
+		char edns[24] = "";
+		if (s.edns > 0)
+			snprintf(edns, sizeof edns, ", EDNS %d", s.edns);
+		// The library's words, without the joints that steps were built of.
+		const char *says = s.text;
+		while (*says == ';' || *says == ' ')
+			says++;
+		snprintf(line, sizeof line, "asks %s %s %s over %s%s: %s in %d ms%s%s", rp.servers[s.server].text,
+		         s.type == wire::type_a ? "A" : "AAAA", name, s.tcp ? "TCP" : "UDP", edns, reply_words(s.reply),
+		         s.ms > s.waited_ms ? s.ms : s.waited_ms, *says != '\0' ? "; " : "", says);
+	} else if (s.line > 0) {
+		snprintf(line, sizeof line, "%s (line %d)", s.text, s.line);
+	} else {
+		snprintf(line, sizeof line, "%s", s.text);
+	}
+	print_folded(out, deciding ? "    => " : "    - ", deciding ? "       " : "      ", line);
+}
+
+void print_trace_case(FILE *out, const report &r, const replay &rp, int i)
+{
+	const case_result &c = r.cases[i];
+	const case_replay &p = rp.cases[i];
+	char shown[list_size + 32], predicted[list_size + 32];
+	if (c.failed)
+		snprintf(shown, sizeof shown, "error code %d", c.code);
+	else
+		snprintf(shown, sizeof shown, "'%s'", c.list);
+	if (p.code != 0)
+		snprintf(predicted, sizeof predicted, "error code %d", p.code);
+	else
+		snprintf(predicted, sizeof predicted, "'%s'", p.list);
+	fprintf(out, "\n  %s %s: %s", c.crossed ? "✗" : "·", cases[i].title, shown);
+	if (p.wait_ms >= 500)
+		fprintf(out, ", after %d ms", p.wait_ms);
+	fputc('\n', out);
+	if (!p.replayed) {
+		print_folded(out, "    ", "    ", p.why);
+		return;
+	}
+	for (int k = 0; k < p.step_count && k < trace_steps; k++)
+		trace_step(out, rp, rp.steps[p.first_step + k], p.first_step + k == p.first_step + p.step_count - 1);
+	if (p.step_count > trace_steps)
+		fprintf(out, "    ... and %d steps more (--json gives them all)\n", p.step_count - trace_steps);
+	if (!p.agrees) {
+		char line[sizeof shown + sizeof predicted + 200];
+		snprintf(line, sizeof line, "The replay comes to %s, where the report shows %s: the reader's model of "
+		                            "the library lacks something here, and confirms nothing for this case. "
+		                            "Please report it, with this explanation.",
+		         predicted, shown);
+		print_folded(out, "    ", "    ", line);
+	}
+}
+
+// Each case worth it, as the library walked it, its deciding step last.
+void print_trace(FILE *out, const report &r, const replay &rp)
+{
+	bool any = false;
+	for (int i = 0; i < case_count; i++)
+		any |= traced(r.cases[i], rp.cases[i]);
+	if (!any)
+		return;
+	char version[32];
+	if (rp.lib.glibc)
+		snprintf(version, sizeof version, "%d.%d", rp.lib.major, rp.lib.minor);
+	else
+		snprintf(version, sizeof version, "%d.%d.%d", rp.lib.major, rp.lib.minor, rp.lib.patch);
+	fprintf(out, "\nHow %s %s%s comes to these cases on this machine, step by step (=> decides):\n",
+	        rp.lib.glibc ? "glibc" : "musl", version, rp.lib.known ? "" : " (as the reader takes it to be)");
+	for (int i = 0; i < case_count; i++)
+		if (traced(r.cases[i], rp.cases[i]))
+			print_trace_case(out, r, rp, i);
+}
+
+void text_body(FILE *out, const explanation &x)
+{
+	const report &r = *x.r;
+	const origin o = x.o;
+	const judged *fit = x.fit;
+	const int n = x.n;
+	const evidence *e = x.e;
+	const replay *rp = x.rp;
 	print_origin(out, o);
-	print_marked(out, r, fit, n);
+	print_marked(out, r, fit, n, x.note_count);
 	print_causes(out, fit, n, e != nullptr);
 	int faults = 0;
 	for (int i = 0; i < case_count; i++)
@@ -450,6 +600,9 @@ void text_body(FILE *out, const report &r, origin o, const judged *fit, int n,
 		say(out, "The README's \"Why a case fails\" may still help; please report the "
 		         "whole report.");
 	}
+	print_notes(out, x);
+	if (rp != nullptr)
+		print_trace(out, r, *rp);
 	if (e != nullptr)
 		print_evidence_tail(out, *e);
 }
@@ -488,12 +641,12 @@ const char *library_name(origin o)
 
 void print_json(FILE *out, const explanation &x)
 {
-	json_body(out, *x.r, x.o, x.fit, x.n, x.e, x.rp);
+	json_body(out, x);
 }
 
 void print_text(FILE *out, const explanation &x)
 {
-	text_body(out, *x.r, x.o, x.fit, x.n, x.e);
+	text_body(out, x);
 }
 
 } // namespace diagnosis

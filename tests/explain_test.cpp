@@ -290,15 +290,46 @@ TEST(Explain, PutsTheCausesOfPlainMachinesFirst)
 }
 #endif
 
-// A report whose marks are all ✓, with lists that look as they should,
-// has nothing to explain, and says so in a line.
+// A report whose marks are all ✓, with lists that look as they should (a
+// user's public addresses), has nothing to explain, and says so in a line.
+// The world's own addresses are of the documentation ranges, which no
+// public name should have: those are said, a line a source.
 TEST(Explain, SaysNothingIsToExplainInAHealthyReport)
 {
-	const outcome r = explain_in_process(read_file(golden_path("dualstack", libc::musl)));
+	const std::string world = read_file(golden_path("dualstack", libc::musl));
+	const outcome r = explain_in_process(with_other_addresses(world));
 
 	EXPECT_EQ(r.status, explained);
 	EXPECT_EQ(r.out, "Printed by a musl program: its messages are musl's.\n\n"
 	                 "Nothing to explain: every case has its ✓ mark, and no list looks odd.\n");
+	const outcome w = explain_in_process(world);
+	EXPECT_EQ(w.status, explained);
+	EXPECT_EQ(w.out, "Printed by a musl program: its messages are musl's.\n\n"
+	                 "Nothing to explain: every case has its ✓ mark; what follows explains its lists.\n\n"
+	                 "Addresses that their names should not have:\n"
+	                 "  - google.com is given 192.0.2.10, 198.51.100.20, 203.0.113.30, 2001:db8::10,\n"
+	                 "    2001:db8:0:1::20: documentation, not a public address\n");
+}
+
+// What localhost and the public name must not be given, wherever it came
+// from: a hosts file's line that a container runtime wrote, a blocklist's
+// unspecified address, another machine's loopback.
+TEST(Explain, NamesAddressesThatTheirNamesShouldNotHave)
+{
+	std::string report = read_file(golden_path("dualstack", libc::musl));
+	const auto swap = [&](const std::string &from, const std::string &to) {
+		const std::size_t at = report.find(from);
+		ASSERT_NE(at, std::string::npos) << from;
+		report.replace(at, from.size(), to);
+	};
+	swap("IP addresses: '127.0.0.1'", "IP addresses: '10.0.0.9'");
+	swap("IP addresses: '192.0.2.10;198.51.100.20;203.0.113.30'", "IP addresses: '0.0.0.0'");
+	swap("IP addresses: '2001:db8::10;2001:db8:0:1::20'", "IP addresses: '::ffff:127.0.0.1'");
+	const outcome r = explain_in_process(report);
+	EXPECT_NE(r.out.find("  - localhost is given 10.0.0.9: private, where localhost should be"), std::string::npos)
+	    << r.out;
+	EXPECT_NE(r.out.find("  - google.com is given 0.0.0.0: the unspecified address"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("  - google.com is given ::ffff:127.0.0.1: IPv4-mapped"), std::string::npos) << r.out;
 }
 
 // A ✗ that no cause explains, or a failed check of a list, is said, with
