@@ -40,10 +40,8 @@ constexpr char hosts_path[] = "/etc/hosts", resolv_path[] = "/etc/resolv.conf",
 // musl reads a line of resolv.conf into 256 bytes, its line feed and
 // terminator among them, and drops a longer line whole.
 constexpr size_t musl_line_max = 254;
-// What both C libraries read of resolv.conf, and use where it names none.
-constexpr int library_servers = 3;
+// The server that both C libraries ask where resolv.conf names none.
 constexpr char default_server[] = "127.0.0.1";
-constexpr int default_timeout_s = 5, default_ndots = 1;
 // Above the precedence that gai.conf's defaults give IPv6 addresses (::/0).
 constexpr int ipv6_precedence = 40;
 // resolved's stub listeners, and Docker's embedded server.
@@ -87,28 +85,35 @@ truth truth_of(bool b)
 	return b ? truth::yes : truth::no;
 }
 
-// Reads the file at path into buf, terminated; returns 0, or the errno
-// that stopped it.  A file larger than buf is read in part.
+// Reads the file at path into buf, terminated, as files.h reads: at most
+// size - 1 bytes, never blocking, a regular file alone.  Returns 0, or the
+// errno that stopped it; not_a_file where it is a FIFO, a device, a folder.
+constexpr int not_a_file = -1;
+
 int read_text(const char *path, char *buf, size_t size, size_t *len)
 {
-	*len = 0;
-	buf[0] = '\0';
-	const int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return errno;
-	const fd_guard guard(fd);
-	while (*len + 1 < size) {
-		const ssize_t n = read(fd, buf + *len, size - 1 - *len);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			return errno;
-		if (n == 0)
-			break;
-		*len += static_cast<size_t>(n);
+	text_file f;
+	read_text_file(path, buf, size, &f);
+	*len = f.state == file_state::read ? f.size : 0;
+	if (f.state != file_state::read)
+		buf[0] = '\0';
+	switch (f.state) {
+	case file_state::read:
+		return 0;
+	case file_state::not_regular:
+		return not_a_file;
+	case file_state::dangling:
+		return ENOENT;
+	default:
+		return f.error != 0 ? f.error : EIO;
 	}
-	buf[*len] = '\0';
-	return 0;
+}
+
+// Why a file could not be read, in words.
+const char *error_words(int error)
+{
+	return error == not_a_file ? "is no regular file (a FIFO, a device or a folder), which the reader does not read"
+	                           : strerror(error);
 }
 
 // The next line of text from *at, without its line feed, into line;
@@ -156,7 +161,7 @@ constexpr size_t line_size = 1024;
 
 const char *errno_words(int error)
 {
-	return error == ENOENT ? "is not there" : strerror(error);
+	return error == ENOENT ? "is not there" : error_words(error);
 }
 
 // A line that names localhost holds a byte that is neither text nor blank:
@@ -276,32 +281,8 @@ bool is_stub(const char *server)
 	return false;
 }
 
-// Adds the server written text to e, if it is an address and there is
-// room; returns whether it was added.
-bool add_server(evidence *e, const char *text, bool read, bool beyond = false)
-{
-	if (e->server_count == max_servers)
-		return false;
-	addrinfo hints = {};
-	hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-	hints.ai_socktype = SOCK_DGRAM;
-	addrinfo *ai = nullptr;
-	char port[8];
-	snprintf(port, sizeof port, "%d", dns_port);
-	if (getaddrinfo(text, port, &hints, &ai) != 0)
-		return false;
-	server &s = e->servers[e->server_count++];
-	snprintf(s.text, sizeof s.text, "%s", text);
-	memcpy(&s.addr, ai->ai_addr, ai->ai_addrlen);
-	s.addr_len = ai->ai_addrlen;
-	s.read = read;
-	s.beyond = beyond;
-	freeaddrinfo(ai);
-	return true;
-}
-
 // What resolv.conf says, as it is read.
-struct resolv_conf {
+struct resolv_reading {
 	bool crlf;
 	int ndots, timeout_s;
 	bool no_aaaa;
@@ -310,81 +291,7 @@ struct resolv_conf {
 	int servers_read;
 };
 
-void read_option(const char *word, resolv_conf *rc)
-{
-	if (strncmp(word, "ndots:", 6) == 0)
-		rc->ndots = atoi(word + 6);
-	else if (strncmp(word, "timeout:", 8) == 0)
-		rc->timeout_s = atoi(word + 8);
-	else if (strcmp(word, "no-aaaa") == 0)
-		rc->no_aaaa = true;
-}
-
-// A nameserver line: glibc takes the word up to a blank other than CR, so
-// that a CR left by another system spoils the address; musl takes CR for
-// a blank.  Either reads the first three that it can parse.
-void read_nameserver(evidence *e, const char *word, bool glibc, resolv_conf *rc)
-{
-	char address[INET6_ADDRSTRLEN + IF_NAMESIZE + 1];
-	snprintf(address, sizeof address, "%s", word);
-	const bool spoilt = strchr(word, '\r') != nullptr;
-	address[strcspn(address, "\r")] = '\0';
-	const bool beyond = rc->servers_read == library_servers;
-	const bool read = !(glibc && spoilt) && !beyond;
-	if (add_server(e, address, read, beyond) && read)
-		rc->servers_read++;
-}
-
-void read_search(evidence *e, char **words, int n, resolv_conf *rc)
-{
-	e->domain_count = 0;
-	rc->root_domain = false;
-	for (int i = 0; i < n && e->domain_count < max_domains; i++) {
-		if (strcmp(words[i], ".") == 0) {
-			rc->root_domain = true;
-			continue;
-		}
-		snprintf(e->domains[e->domain_count++], sizeof e->domains[0], "%s", words[i]);
-	}
-}
-
-// The rest of line after keyword and a blank, where line begins so, as
-// both libraries read their keywords; else nullptr.
-char *after_keyword(char *line, const char *keyword)
-{
-	const size_t len = strlen(keyword);
-	return strncmp(line, keyword, len) == 0 && blank(line[len]) ? line + len : nullptr;
-}
-
-void read_resolv_lines(evidence *e, const char *text, bool glibc, resolv_conf *rc)
-{
-	char line[line_size];
-	for (const char *at = text; next_line(&at, line, sizeof line);) {
-		const size_t len = strlen(line);
-		rc->crlf |= len > 0 && line[len - 1] == '\r';
-		char *words[max_words];
-		char *rest = nullptr;
-		if ((rest = after_keyword(line, "nameserver")) != nullptr) {
-			// The address as glibc takes it: up to a blank other than CR.
-			rest += strspn(rest, " \t");
-			rest[strcspn(rest, " \t")] = '\0';
-			read_nameserver(e, rest, glibc, rc);
-		} else if ((rest = after_keyword(line, "search")) != nullptr ||
-		           (rest = after_keyword(line, "domain")) != nullptr) {
-			const size_t bytes = strcspn(line, "\r");
-			if (bytes > musl_line_max)
-				rc->long_search = bytes;
-			if (glibc || bytes <= musl_line_max)
-				read_search(e, words, split_words(rest, words, max_words), rc);
-		} else if ((rest = after_keyword(line, "options")) != nullptr) {
-			const int n = split_words(rest, words, max_words);
-			for (int i = 0; i < n; i++)
-				read_option(words[i], rc);
-		}
-	}
-}
-
-void set_resolv_facts(evidence *e, const resolv_conf &rc, int public_dots)
+void set_resolv_facts(evidence *e, const resolv_reading &rc, int public_dots)
 {
 	set(e, fact::resolv_conf_crlf, truth_of(rc.crlf),
 	    rc.crlf ? "lines of %s end in CR LF" : "no line of %s ends in CR LF", resolv_path);
@@ -422,42 +329,95 @@ void set_resolv_facts(evidence *e, const resolv_conf &rc, int public_dots)
 	    rc.no_aaaa ? "%s sets options no-aaaa" : "%s does not set no-aaaa", resolv_path);
 }
 
-// The link that path is, where it leads nowhere, into target.
-bool dangling_link(const char *path, char *target, size_t size)
+// A server as the library parsed it, by its address.
+bool add_parsed_server(evidence *e, const name_server &ns, bool read, bool beyond)
 {
-	struct stat st;
-	if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))
+	if (e->server_count == max_servers)
 		return false;
-	const ssize_t n = readlink(path, target, size - 1);
-	if (n < 0)
-		return false;
-	target[n] = '\0';
+	server &s = e->servers[e->server_count++];
+	snprintf(s.text, sizeof s.text, "%.*s", static_cast<int>(sizeof s.text - 1), ns.text);
+	s.text[strcspn(s.text, " \t\r")] = '\0';
+	memcpy(&s.addr, &ns.addr, sizeof s.addr);
+	reinterpret_cast<sockaddr_in &>(s.addr).sin_port = htons(dns_port);
+	s.addr_len = ns.addr_len;
+	s.read = read;
+	s.beyond = beyond;
 	return true;
 }
 
-void read_resolv(evidence *e, bool glibc, int public_dots)
+// The longest search or domain line of the bytes, as musl reads its lines:
+// up to a line feed, a CR being a blank.
+size_t longest_search_line(const text_file &f)
 {
-	static char text[file_size];
-	size_t len;
-	const int error = read_text(resolv_path, text, sizeof text, &len);
-	char target[line_size];
-	if (error == ENOENT && dangling_link(resolv_path, target, sizeof target))
-		set(e, fact::resolv_conf_missing, truth::yes, "%s links to %s, which is not there",
-		    resolv_path, target);
+	size_t longest = 0;
+	const char *at = f.bytes, *end = f.bytes + (f.state == file_state::read ? f.size : 0);
+	while (at < end) {
+		const char *nl = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(end - at)));
+		const size_t len = nl != nullptr ? static_cast<size_t>(nl - at) : static_cast<size_t>(end - at);
+		size_t bytes = 0;
+		while (bytes < len && at[bytes] != '\r')
+			bytes++;
+		if ((len >= 7 && (strncmp(at, "search", 6) == 0 || strncmp(at, "domain", 6) == 0) && blank(at[6])) &&
+		    bytes > longest)
+			longest = bytes;
+		at += len + 1;
+	}
+	return longest;
+}
+
+// resolv.conf as the replay's library parsed it (files.h): its servers,
+// the first three that it asks and those past them, its search list, its
+// options.
+void read_resolv(evidence *e, const replay_machine &m, int public_dots)
+{
+	const text_file &f = m.resolv;
+	const bool missing = f.state == file_state::missing || f.state == file_state::dangling;
+	if (f.state == file_state::dangling)
+		set(e, fact::resolv_conf_missing, truth::yes, "%s links to %s, which is not there", resolv_path,
+		    f.target);
 	else
-		set(e, fact::resolv_conf_missing, truth_of(error == ENOENT), "%s %s", resolv_path,
-		    error == ENOENT ? "is not there" : "is there");
-	set(e, fact::resolv_conf_unreadable, truth_of(error != 0 && error != ENOENT), "%s %s",
-	    resolv_path, error != 0 && error != ENOENT ? strerror(error) : "can be read");
-	resolv_conf rc = {false, default_ndots, default_timeout_s, false, false, 0, 0};
-	if (error == 0)
-		read_resolv_lines(e, text, glibc, &rc);
-	if (rc.servers_read == 0)
-		add_server(e, default_server, true);
-	set_resolv_facts(e, rc, public_dots);
+		set(e, fact::resolv_conf_missing, truth_of(missing), "%s %s", resolv_path,
+		    missing ? "is not there" : "is there");
+	const int error = f.state == file_state::not_regular ? not_a_file : f.error;
+	const bool unreadable = !missing && f.state != file_state::read;
+	set(e, fact::resolv_conf_unreadable, truth_of(unreadable), "%s %s", resolv_path,
+	    unreadable ? error_words(error) : "can be read");
+	const resolv_conf &rc = m.rc;
+	// The servers it asks (127.0.0.1 where it reads none), those past
+	// them, and what the lines it cannot read meant.
+	for (int i = 0; i < rc.server_count; i++)
+		add_parsed_server(e, rc.servers[i], true, false);
+	for (int i = 0; i < rc.beyond_count; i++)
+		add_parsed_server(e, rc.beyond[i], false, true);
+	for (int i = 0; i < rc.unread_count; i++)
+		add_parsed_server(e, rc.unread[i], false, false);
+	e->domain_count = 0;
+	e->domains_dropped = 0;
+	resolv_reading r = {false, static_cast<int>(rc.ndots), rc.timeout_s, false, false, 0,
+	                    rc.default_server ? 0 : rc.server_count};
+	for (int d = 0; d < rc.search_count; d++) {
+		const char *domain = rc.search[d][0] == '.' ? rc.search[d] + 1 : rc.search[d];
+		if (domain[0] == '\0') {
+			r.root_domain = true;
+			continue;
+		}
+		if (e->domain_count == max_domains) {
+			e->domains_dropped++;
+			continue;
+		}
+		snprintf(e->domains[e->domain_count++], sizeof e->domains[0], "%s", domain);
+	}
+	r.crlf = f.state == file_state::read && memmem(f.bytes, f.size, "\r\n", 2) != nullptr;
+	const size_t longest = longest_search_line(f);
+	r.long_search = longest > musl_line_max ? longest : 0;
+	// The option is glibc's: the file's words, whichever library reads it.
+	static resolv_conf as_glibc;
+	parse_resolv_glibc(f, true, nullptr, nullptr, m.hostname, &as_glibc);
+	r.no_aaaa = (as_glibc.options & res_option::no_aaaa) != 0;
+	set_resolv_facts(e, r, public_dots);
 	// Twice the library's time-out: a reply that comes after the library
 	// gave up on it still shows, and when.
-	const int timeout_ms = 2 * (rc.timeout_s > 0 ? rc.timeout_s : 1) * 1000;
+	const int timeout_ms = 2 * (r.timeout_s > 0 ? r.timeout_s : 1) * 1000;
 	e->wait_ms = timeout_ms < max_wait_ms ? timeout_ms : max_wait_ms;
 }
 
@@ -671,22 +631,23 @@ void add_query(evidence *e, int server, int name, int domain, int type)
 	q.type = type;
 	q.tcp = false;
 	const char *base = e->names[name];
-	const int n = domain < 0 ? snprintf(q.qname, sizeof q.qname, "%s", base)
-	                         : snprintf(q.qname, sizeof q.qname, "%s.%s", base, e->domains[domain]);
+	const char *under = domain < 0 ? "" : e->domains[domain];
+	const int n = snprintf(q.qname, sizeof q.qname, "%s%s%s", base, domain < 0 ? "" : ".", under);
 	if (n < 0 || static_cast<size_t>(n) >= sizeof q.qname)
 		return;
 	q.answer = {};
 	e->query_count++;
 }
 
-// Each name of each server, A and AAAA, as it stands and under each
-// search domain (a name with a final dot under none).
+// Each name of each server, A and AAAA, as it stands and, of the servers
+// that the library reads, under each search domain (a name with a final
+// dot under none).
 void plan_queries(evidence *e)
 {
 	constexpr int types[] = {ns_t_a, ns_t_aaaa};
 	for (int s = 0; s < e->server_count; s++)
 		for (int n = 0; n < e->name_count; n++)
-			for (int d = -1; d < e->domain_count; d++)
+			for (int d = -1; d < (e->servers[s].read ? e->domain_count : 0); d++)
 				for (int type : types)
 					if (d < 0 || e->names[n][strlen(e->names[n]) - 1] != '.')
 						add_query(e, s, n, d, type);
@@ -1288,7 +1249,8 @@ bool waits_on(const evidence &e, const dns_query &q)
 	return true;
 }
 
-void gather_start(const report &r, bool glibc, const bool in_question[case_count], evidence *e)
+void gather_start(const report &r, bool glibc, const bool in_question[case_count], const replay_machine &m,
+                  evidence *e)
 {
 	memset(e, 0, sizeof *e);
 	e->glibc = glibc;
@@ -1300,7 +1262,7 @@ void gather_start(const report &r, bool glibc, const bool in_question[case_count
 			public_dots = dots_of(r.cases[i].hostname);
 	read_hosts(e);
 	read_nsswitch(e);
-	read_resolv(e, glibc, public_dots);
+	read_resolv(e, m, public_dots);
 	read_host_conf(e);
 	read_gai_conf(e);
 	read_resolved_conf(e);
@@ -1328,9 +1290,10 @@ void gather_finish(const report &r, evidence *e)
 	hostname_facts(e);
 }
 
-void gather(const report &r, bool glibc, const bool in_question[case_count], evidence *e)
+void gather(const report &r, bool glibc, const bool in_question[case_count], const replay_machine &m,
+            evidence *e)
 {
-	gather_start(r, glibc, in_question, e);
+	gather_start(r, glibc, in_question, m, e);
 	gather_finish(r, e);
 }
 

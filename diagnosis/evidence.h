@@ -13,6 +13,7 @@
 
 #include "dns.h"
 #include "facts.h"
+#include "replay.h"
 #include "report.h"
 
 namespace diagnosis {
@@ -30,9 +31,9 @@ struct finding {
 // The most servers, search domains, names and queries that are asked:
 // more than any C library reads (three servers, six domains).
 constexpr int max_servers = 6;
-constexpr int max_domains = 6;
+constexpr int max_domains = 10;
 constexpr int max_names = 4;
-constexpr int max_queries = 256;
+constexpr int max_queries = 320;
 // The longest that any query waits, and the whole run.
 constexpr int max_wait_ms = 5000;
 constexpr int max_run_ms = 5500;
@@ -61,6 +62,7 @@ struct evidence {
 	server servers[max_servers];
 	int server_count;
 	char domains[max_domains][NS_MAXDNAME];
+	int domains_dropped; // past max_domains: the reader asks none of them
 	int domain_count;
 	char names[max_names][hostname_size]; // the report's names that were asked, and the machine's
 	char hostname[hostname_size];         // the machine's own name
@@ -76,11 +78,13 @@ struct evidence {
 // Gathers into e what this machine shows for the report r, which a program
 // of glibc (or musl) printed; in_question marks its cases whose names DNS
 // is asked (beside the public name, which is always asked).
-void gather(const report &r, bool glibc, const bool in_question[case_count], evidence *e);
+void gather(const report &r, bool glibc, const bool in_question[case_count], const replay_machine &m,
+            evidence *e);
 // The same in two halves: the files read and every query sent, then, after
 // whatever waits in between (which serve the queries meanwhile), the
 // replies waited for to their time and what they show.
-void gather_start(const report &r, bool glibc, const bool in_question[case_count], evidence *e);
+void gather_start(const report &r, bool glibc, const bool in_question[case_count], const replay_machine &m,
+                  evidence *e);
 void gather_finish(const report &r, evidence *e);
 
 // What a server answered a query, in words: "192.168.1.1 said NXDOMAIN

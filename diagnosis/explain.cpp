@@ -429,11 +429,12 @@ int judge_here(const report &r, origin o, evidence *e, replay *rp, judged *fit, 
 	const bool own_glibc = false;
 #endif
 	const bool glibc = o.lib == library::glibc || (o.lib != library::musl && own_glibc);
-	// The survey's queries are served while the replay waits.
-	gather_start(r, glibc, in_question, e);
+	// The files read once, as the library reads them; the survey's
+	// queries served while the replay waits.
 	static replay_machine machine;
 	const library_version lib = version_of(o, glibc);
 	read_machine(lib, &machine);
+	gather_start(r, glibc, in_question, machine, e);
 	replay_report(r, lib, machine, rp);
 	gather_finish(r, e);
 	for (int k = 0; k < n; k++) {

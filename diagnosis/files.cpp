@@ -195,6 +195,39 @@ void keep_server(resolv_conf *rc, const sockaddr_storage &addr, socklen_t len, c
 		set_server(&rc->beyond[rc->beyond_count++], addr, len, text, line);
 }
 
+bool ipv4_server(const in_addr &a, sockaddr_storage *ss, socklen_t *len);
+void ipv6_server(const in6_addr &a, unsigned scope, sockaddr_storage *ss, socklen_t *len);
+
+// A nameserver line's text that the library could not read, kept where
+// it holds an address once a trailing CR, a port (":53", "[...]:53") or a
+// scope is dropped.
+void keep_unread(resolv_conf *rc, const char *text, int line)
+{
+	if (rc->unread_count == max_parsed_servers)
+		return;
+	char t[64];
+	snprintf(t, sizeof t, "%.*s", static_cast<int>(sizeof t - 1), text);
+	t[strcspn(t, "\r%")] = '\0';
+	char *address = t;
+	if (address[0] == '[') {
+		address++;
+		address[strcspn(address, "]")] = '\0';
+	} else if (strchr(address, ':') == strrchr(address, ':') && strchr(address, '.') != nullptr) {
+		address[strcspn(address, ":")] = '\0';
+	}
+	in_addr a;
+	in6_addr a6;
+	sockaddr_storage ss;
+	socklen_t len;
+	if (pton4(address, &a))
+		ipv4_server(a, &ss, &len);
+	else if (pton6(address, &a6))
+		ipv6_server(a6, 0, &ss, &len);
+	else
+		return;
+	set_server(&rc->unread[rc->unread_count++], ss, len, text, line);
+}
+
 bool ipv4_server(const in_addr &a, sockaddr_storage *ss, socklen_t *len)
 {
 	memset(ss, 0, sizeof *ss);
@@ -386,6 +419,7 @@ void glibc_nameserver(resolv_conf *rc, char *cp, int line)
 	}
 	note(rc, line, "nameserver %s: no address glibc reads, so it asks no server of this line",
 	     shown);
+	keep_unread(rc, shown, line);
 }
 
 void glibc_sortlist(resolv_conf *rc, char *cp)
@@ -781,10 +815,9 @@ void parse_resolv_musl(const text_file &f, resolv_conf *rc)
 			continue;
 		}
 		if (strncmp(buf, "nameserver", 10) == 0 && c_space(static_cast<unsigned char>(buf[10]))) {
-			if (rc->servers_parsed >= library_max_servers) {
+			// Past three, kept beyond them: musl never asks it.
+			if (rc->servers_parsed >= library_max_servers)
 				note(rc, lines.number, "a fourth nameserver: musl reads three, and never asks it");
-				continue;
-			}
 			char *p = buf + 11;
 			while (c_space(static_cast<unsigned char>(*p)))
 				p++;
@@ -814,6 +847,7 @@ void parse_resolv_musl(const text_file &f, resolv_conf *rc)
 			if (!pton6(name, &a6)) {
 				note(rc, lines.number, "nameserver %s: no address musl reads, so it asks no server of this line",
 				     shown);
+				keep_unread(rc, shown, lines.number);
 				continue;
 			}
 			unsigned long long scope = 0;

@@ -91,6 +91,11 @@ struct resolv_conf {
 	int servers_parsed;   // nameserver lines it could read, past three too
 	name_server beyond[max_parsed_servers];
 	int beyond_count;     // those past the three, that the library never asks
+	// Lines whose address the library cannot read, but that hold one with
+	// a CR, a port or a scope dropped (what the line meant): never asked
+	// by the library, asked by the survey.
+	name_server unread[max_parsed_servers];
+	int unread_count;
 	bool default_server;  // none read: the library asks 127.0.0.1
 	char search[max_search][domain_size];
 	size_t search_len[max_search];

@@ -1957,8 +1957,9 @@ void glibc_walk(const replay_machine &m, const library_version &lib, glibc_proce
 		         m.ns.line);
 	}
 	if (w->family == AF_INET) {
-		address_list found;
+		static address_list found;
 		found.count = 0;
+		found.dropped = false;
 		int rc = 0;
 		bool any = false;
 		if (!gethostbyname2(&g, w->name, AF_INET, &found, &rc, &any))

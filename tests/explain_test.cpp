@@ -1006,8 +1006,8 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 }
 
 // What a machine's files can be that no world's are: resolv.conf a link
-// to a file that is not there (resolved stopped), or one that this user
-// cannot read (written under umask 077).  Each in a mount namespace of its
+// to a file that is not there (resolved stopped), one that this user
+// cannot read (written under umask 077), or a FIFO.  Each in a mount namespace of its
 // own, inside the world of the entry, over an /etc of the test's making,
 // which holds the reader too: nobody may not reach the build folder.
 TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
@@ -1022,7 +1022,9 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 	    "/etc/resolv.conf; exec \"$1\" --here --json <\"$2\" ;; "
 	    "unreadable) printf 'nameserver 192.0.2.53\\n' >/etc/resolv.conf; chmod 600 "
 	    "/etc/resolv.conf; cp \"$1\" /etc/reader; exec setpriv --reuid=65534 --regid=65534 "
-	    "--clear-groups /etc/reader --here --json <\"$2\" ;; esac";
+	    "--clear-groups /etc/reader --here --json <\"$2\" ;; "
+	    "fifo) mkfifo /etc/resolv.conf /etc/nsswitch.conf /etc/host.conf; exec timeout 30 \"$1\" --here --json "
+	    "<\"$2\" ;; esac";
 	struct row {
 		const char *what;
 		std::vector<std::string> facts;
@@ -1033,6 +1035,10 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 	     "links to /run/systemd/resolve/stub-resolv.conf, which is not there"},
 	    {"unreadable", {"resolv-conf-missing=false", "resolv-conf-unreadable=true", "resolv-no-server=true"},
 	     "Permission denied"},
+	    // The libraries' fopen would block on it for ever; the reader names
+	    // it and reads on.
+	    {"fifo", {"resolv-conf-missing=false", "resolv-conf-unreadable=true", "resolv-no-server=true"},
+	     "is no regular file (a FIFO, a device or a folder)"},
 	};
 	for (const row &r : table) {
 		SCOPED_TRACE(r.what);
