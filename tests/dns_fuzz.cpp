@@ -3,7 +3,9 @@
 // the reader's queries for A and AAAA, with the reply's own id, so that
 // the fuzzer reaches past the header.  What is read as an answer must be
 // one: its kind as its records and status say, its first address an
-// address.  The sanitizers, or the checks below, abort on anything else.
+// address.  The same bytes go through the replay's readers, glibc's and
+// musl's of either version, whose addresses must lie within the bytes.
+// The sanitizers, or the checks below, abort on anything else.
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
@@ -12,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "dns.h"
+#include "wire.h"
 
 namespace {
 
@@ -47,6 +51,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		check(a.addresses == 0 ||
 		          inet_pton(type == ns_t_a ? AF_INET : AF_INET6, a.first, addr) == 1,
 		      "the first address");
+	}
+	const int len = static_cast<int>(size);
+	for (int type : types) {
+		for (bool gaih : {false, true}) {
+			diagnosis::wire::addresses w{};
+			diagnosis::wire::glibc_answer(data, len, type, gaih, &w);
+			check(w.count >= 0 && w.count <= 48 && w.count <= len / 4, "glibc's addresses");
+		}
+		for (bool v123 : {false, true}) {
+			diagnosis::wire::addresses w{};
+			diagnosis::wire::musl_answer(data, len, type, v123, &w);
+			check(w.count >= 0 && w.count <= 48 && w.count <= len / 4, "musl's addresses");
+		}
+		std::uint8_t query[diagnosis::query_size];
+		const int qlen = diagnosis::make_query("google.com", type, id, query, sizeof query);
+		diagnosis::wire::glibc_queries_match(query, qlen, data, len);
+		unsigned char name[256];
+		if (len > 12)
+			check(diagnosis::wire::name_unpack(data, len, data + 12, name, sizeof name) < len, "a name past the end");
 	}
 	return 0;
 }
