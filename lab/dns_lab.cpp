@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <sstream>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -75,6 +78,7 @@ struct connection {
 	std::string local;
 	std::string in, out;
 	long last;
+	std::string tag; // of the client that connected
 };
 
 struct later {
@@ -337,7 +341,7 @@ struct dns_server::impl {
 	bool decide_records(const std::string &name, unsigned type, reply *r) const;
 	std::string build(const query &q, const reply &r, bool tcp) const;
 	void handle(const std::string &local, int fd, const sockaddr_storage &peer, socklen_t peer_len,
-	            const std::string &msg, int conn_fd, int log_fd);
+	            const std::string &msg, int conn_fd, int log_fd, const std::string &tag);
 	void send_now(const later &l);
 };
 
@@ -768,14 +772,15 @@ void dns_server::impl::send_now(const later &l)
 }
 
 void dns_server::impl::handle(const std::string &local, int fd, const sockaddr_storage &peer,
-                              socklen_t peer_len, const std::string &msg, int conn_fd, int log_fd)
+                              socklen_t peer_len, const std::string &msg, int conn_fd, int log_fd,
+                              const std::string &tag)
 {
 	query q;
 	if (!read_query(msg, &q))
 		return;
 	const bool tcp = conn_fd >= 0;
 	const reply r = decide(local, q, tcp);
-	logged_query entry{now_ms() - start, local, tcp, q.edns, type_name(q.type), q.shown, r.act.words};
+	logged_query entry{now_ms() - start, local, tcp, q.edns, type_name(q.type), q.shown, r.act.words, tag};
 	{
 		std::lock_guard<std::mutex> guard(lock);
 		log.push_back(entry);
@@ -797,6 +802,143 @@ void dns_server::impl::handle(const std::string &local, int fd, const sockaddr_s
 		pending.push_back(l);
 	else
 		send_now(l);
+}
+
+namespace {
+
+// A socket's address as /proc/net/udp and its kin print it: the address's
+// 32-bit words in the machine's order, then the port, in hex.
+std::string proc_net_address(const unsigned char *address, std::size_t size, unsigned port)
+{
+	char out[64];
+	std::size_t at = 0;
+	for (std::size_t w = 0; w < size; w += 4) {
+		std::uint32_t word;
+		std::memcpy(&word, address + w, 4);
+		at += static_cast<std::size_t>(std::snprintf(out + at, sizeof out - at, "%08X", word));
+	}
+	std::snprintf(out + at, sizeof out - at, ":%04X", port);
+	return out;
+}
+
+// The local addresses that the socket which sent from peer may be bound
+// to, by table: the address itself, or any, and for IPv4 a v4-mapped or
+// any address of an IPv6 socket (as musl sends from).
+std::vector<std::pair<const char *, std::string>> sender_addresses(const sockaddr_storage &peer, bool tcp)
+{
+	static const unsigned char zeros[16] = {};
+	std::vector<std::pair<const char *, std::string>> out;
+	if (peer.ss_family == AF_INET) {
+		const sockaddr_in &in = reinterpret_cast<const sockaddr_in &>(peer);
+		const unsigned port = ntohs(in.sin_port);
+		unsigned char mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+		std::memcpy(mapped + 12, &in.sin_addr, 4);
+		out.push_back({tcp ? "tcp" : "udp", proc_net_address(reinterpret_cast<const unsigned char *>(&in.sin_addr), 4, port)});
+		out.push_back({tcp ? "tcp" : "udp", proc_net_address(zeros, 4, port)});
+		out.push_back({tcp ? "tcp6" : "udp6", proc_net_address(mapped, 16, port)});
+		out.push_back({tcp ? "tcp6" : "udp6", proc_net_address(zeros, 16, port)});
+	} else {
+		const sockaddr_in6 &in = reinterpret_cast<const sockaddr_in6 &>(peer);
+		const unsigned port = ntohs(in.sin6_port);
+		out.push_back({tcp ? "tcp6" : "udp6", proc_net_address(in.sin6_addr.s6_addr, 16, port)});
+		out.push_back({tcp ? "tcp6" : "udp6", proc_net_address(zeros, 16, port)});
+	}
+	return out;
+}
+
+std::string slurp_file(const std::string &path)
+{
+	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return "";
+	std::string text;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		text.append(buf, static_cast<std::size_t>(n));
+	close(fd);
+	return text;
+}
+
+// The inode of this network namespace's socket bound to address, of the
+// table given ("udp", "tcp6"), or "" where there is none.
+std::string socket_inode(const char *table, const std::string &address)
+{
+	std::istringstream lines(slurp_file(std::string("/proc/self/net/") + table));
+	std::string line;
+	std::getline(lines, line);
+	while (std::getline(lines, line)) {
+		std::istringstream f(line);
+		std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+		if (f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode &&
+		    local == address)
+			return inode;
+	}
+	return "";
+}
+
+// The value of variable in the environment of the process that holds the
+// socket of inode, or "-".
+std::string tag_of_inode(const std::string &inode, const std::string &variable)
+{
+	DIR *procs = opendir("/proc");
+	if (procs == nullptr)
+		return "-";
+	const std::string target = "socket:[" + inode + "]";
+	std::string tag = "-";
+	while (dirent *p = readdir(procs)) {
+		if (!std::isdigit(static_cast<unsigned char>(p->d_name[0])))
+			continue;
+		const std::string dir = std::string("/proc/") + p->d_name + "/fd";
+		DIR *fds = opendir(dir.c_str());
+		if (fds == nullptr)
+			continue;
+		bool found = false;
+		while (dirent *f = readdir(fds)) {
+			char link[64];
+			const ssize_t n = readlinkat(dirfd(fds), f->d_name, link, sizeof link - 1);
+			if (n > 0 && std::string(link, static_cast<std::size_t>(n)) == target) {
+				found = true;
+				break;
+			}
+		}
+		closedir(fds);
+		if (!found)
+			continue;
+		const std::string env = slurp_file(std::string("/proc/") + p->d_name + "/environ");
+		const std::string key = variable + "=";
+		for (std::size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
+			if (env.compare(at, key.size(), key) == 0) {
+				tag = env.substr(at + key.size(), env.find('\0', at) - at - key.size());
+				break;
+			}
+			if (env.find('\0', at) == std::string::npos)
+				break;
+		}
+		break;
+	}
+	closedir(procs);
+	return tag.empty() ? "-" : tag;
+}
+
+} // namespace
+
+std::string dns_server::tag_of(const sockaddr_storage &peer, bool tcp)
+{
+	if (tag_variable_.empty())
+		return "-";
+	std::string inode;
+	for (const auto &[table, address] : sender_addresses(peer, tcp))
+		if (inode.empty())
+			inode = socket_inode(table, address);
+	if (inode.empty())
+		return "-";
+	const auto known = tags_.find(inode);
+	if (known != tags_.end())
+		return known->second;
+	const std::string tag = tag_of_inode(inode, tag_variable_);
+	tags_[inode] = tag;
+	return tag;
 }
 
 dns_server::dns_server() : p_(new impl) {}
@@ -915,6 +1057,41 @@ void dns_server::serve()
 			}
 		}
 		std::vector<int> closed;
+		// Every datagram that has come, each with its sender's tag, before
+		// any is answered: a client that has its answer may end, and take
+		// the socket that tells whose the others were.
+		struct datagram {
+			std::size_t listener;
+			sockaddr_storage peer;
+			socklen_t len;
+			std::string msg, tag;
+		};
+		std::vector<datagram> came;
+		const auto read_all = [&] {
+			const std::size_t before = came.size();
+			for (std::size_t i = 0; i < s.listeners.size(); i++) {
+				listener &l = s.listeners[i];
+				if (!l.serves || l.udp < 0)
+					continue;
+				for (;;) {
+					char buf[65536];
+					datagram d{i, {}, sizeof(sockaddr_storage), "", ""};
+					const ssize_t n = recvfrom(l.udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&d.peer), &d.len);
+					if (n < 0)
+						break;
+					d.msg.assign(buf, static_cast<std::size_t>(n));
+					came.push_back(d);
+				}
+			}
+			for (std::size_t k = before; k < came.size(); k++)
+				came[k].tag = tag_of(came[k].peer, false);
+			return came.size() > before;
+		};
+		if (read_all() && !tag_variable_.empty())
+			read_all();
+		for (const datagram &d : came)
+			s.handle(s.listeners[d.listener].address, s.listeners[d.listener].udp, d.peer, d.len, d.msg, -1, log_fd_,
+			         d.tag);
 		for (std::size_t k = 0; k < fds.size(); k++) {
 			if (fds[k].revents == 0)
 				continue;
@@ -925,23 +1102,15 @@ void dns_server::serve()
 				}
 				continue;
 			}
-			if (kind_of == 0) {
-				listener &l = s.listeners[i];
-				for (;;) {
-					char buf[65536];
-					sockaddr_storage peer;
-					socklen_t len = sizeof peer;
-					const ssize_t n = recvfrom(l.udp, buf, sizeof buf, 0,
-					                           reinterpret_cast<sockaddr *>(&peer), &len);
-					if (n < 0)
-						break;
-					s.handle(l.address, l.udp, peer, len, std::string(buf, static_cast<std::size_t>(n)), -1,
-					         log_fd_);
-				}
-			} else if (kind_of == 1) {
-				const int c = accept4(s.listeners[i].tcp, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+			if (kind_of == 0)
+				continue; // read above
+			if (kind_of == 1) {
+				sockaddr_storage peer{};
+				socklen_t len = sizeof peer;
+				const int c = accept4(s.listeners[i].tcp, reinterpret_cast<sockaddr *>(&peer), &len,
+				                      SOCK_NONBLOCK | SOCK_CLOEXEC);
 				if (c >= 0)
-					s.conns.push_back({c, s.listeners[i].address, "", "", after});
+					s.conns.push_back({c, s.listeners[i].address, "", "", after, tag_of(peer, true)});
 			} else {
 				connection &c = s.conns[i];
 				if (fds[k].revents & POLLOUT) {
@@ -962,7 +1131,7 @@ void dns_server::serve()
 						const std::string msg = c.in.substr(2, get16(c.in, 0));
 						c.in.erase(0, 2 + msg.size());
 						sockaddr_storage none{};
-						s.handle(c.local, -1, none, 0, msg, c.fd, log_fd_);
+						s.handle(c.local, -1, none, 0, msg, c.fd, log_fd_, c.tag);
 					}
 				}
 			}
@@ -1022,14 +1191,15 @@ std::size_t dns_server::log_size() const
 std::string logged_query::line() const
 {
 	return std::to_string(ms) + " " + server + " " + (tcp ? "tcp" : "udp") + " " +
-	       (edns > 0 ? std::to_string(edns) : "-") + " " + type + " " + name + " " + action;
+	       (edns > 0 ? std::to_string(edns) : "-") + " " + type + " " + name + " " + (tag.empty() ? "-" : tag) +
+	       " " + action;
 }
 
 bool parse_logged(const std::string &line, logged_query *q)
 {
 	std::istringstream in(line);
 	std::string transport, edns;
-	if (!(in >> q->ms >> q->server >> transport >> edns >> q->type >> q->name))
+	if (!(in >> q->ms >> q->server >> transport >> edns >> q->type >> q->name >> q->tag))
 		return false;
 	q->tcp = transport == "tcp";
 	q->edns = edns == "-" ? 0 : std::atoi(edns.c_str());

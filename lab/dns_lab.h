@@ -53,10 +53,13 @@
 #define TESTS_DNS_LAB_H
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
 
 namespace lab {
 
@@ -69,8 +72,9 @@ struct logged_query {
 	std::string type;      // "A", "AAAA", "TYPE16"
 	std::string name;      // in presentation form: odd bytes as \DDD
 	std::string action;    // what the server did: "answer", "delay 50 drop"
+	std::string tag;       // the sender's tag (see tag_with), or "-"
 
-	std::string line() const; // "MS ADDRESS TRANSPORT EDNS TYPE NAME ACTION"
+	std::string line() const; // "MS ADDRESS TRANSPORT EDNS TYPE NAME TAG ACTION"
 };
 
 // Reads a log line back; false where it is none.
@@ -97,6 +101,11 @@ public:
 	void serve();
 	void stop();
 
+	// Tags each query with the value of variable in its sender's
+	// environment, found through /proc by the socket that sent it: where
+	// programs run side by side, the log still tells whose each query was.
+	void tag_with(const std::string &variable) { tag_variable_ = variable; }
+
 	// Returns once every query sent to it before the call has been read
 	// and logged (false where it did not within 5 s): a client that has
 	// ended may have left its last datagrams unread.
@@ -116,6 +125,9 @@ private:
 	std::thread thread_;
 	std::atomic<bool> stopping_{false};
 	unsigned long idle_passes_ = 0; // under impl's lock
+	std::string tag_variable_;
+	std::map<std::string, std::string> tags_; // by socket inode
+	std::string tag_of(const sockaddr_storage &peer, bool tcp);
 };
 
 // The presentation form of a wire-format name's labels: "google.com",

@@ -7,7 +7,8 @@
 // authoritative server for every name, or, with --silent, a server that
 // never answers.  It binds every socket, then forks, writes the child's pid
 // to PID-FILE and returns: when it has returned, the server answers.  Each
-// query it receives is a line of LOG (logged_query::line).  A rule it cannot
+// query it receives is a line of LOG (logged_query::line), tagged with its
+// sender's WORLD_QUERY_TAG.  A rule it cannot
 // follow stops it with status 2, before it binds, naming the line.
 
 #include <cerrno>
@@ -99,6 +100,8 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	server.log_to(log);
+	// The tests tag each program that they run side by side.
+	server.tag_with("WORLD_QUERY_TAG");
 	const pid_t pid = fork();
 	if (pid < 0) {
 		std::fprintf(stderr, "world-dns: fork: %s\n", std::strerror(errno));

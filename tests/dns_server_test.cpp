@@ -125,19 +125,27 @@ TEST(DnsServer, AnswersAsItsRulesSayAndLogsEachQuery)
 	    {{"@127.0.0.2", "A", "google.com"}, {"status: SERVFAIL"}, "127.0.0.2 udp 1232 A google.com servfail"},
 	    {{"@::1", "A", "google.com"}, {"status: NOERROR", "192.0.2.10"}, "::1 udp 1232 A google.com answer"},
 	};
+	// Each line with its sender's tag after the name: dig's, as the
+	// environment that it runs with gives it.
+	const auto tagged = [](const std::string &line) {
+		std::size_t at = 0;
+		for (int field = 0; field < 5; field++)
+			at = line.find(' ', at) + 1;
+		return line.substr(0, at) + "dig " + line.substr(at);
+	};
 	std::vector<std::string> expected_log;
 	for (const query &q : table) {
 		SCOPED_TRACE(q.logged);
-		std::vector<std::string> argv = {"/usr/bin/env", "dig", "+time=1", "+tries=1"};
+		std::vector<std::string> argv = {"/usr/bin/env", "WORLD_QUERY_TAG=dig", "dig", "+time=1", "+tries=1"};
 		argv.insert(argv.end(), q.dig.begin(), q.dig.end());
 		const outcome r = run(argv);
 		for (const std::string &text : q.shows)
 			EXPECT_NE((r.out + r.err).find(text), std::string::npos) << r.out << r.err;
 		EXPECT_GE(query_time(r.out), q.waits_ms) << r.out;
-		expected_log.push_back(q.logged);
+		expected_log.push_back(tagged(q.logged));
 		// dig asks again over TCP after a cut answer.
 		if (std::string(q.logged).find("A tcp.test truncate") != std::string::npos)
-			expected_log.push_back("127.0.0.1 tcp 1232 A tcp.test answer");
+			expected_log.push_back(tagged("127.0.0.1 tcp 1232 A tcp.test answer"));
 	}
 	run({"/bin/kill", pid.substr(0, pid.find('\n'))});
 	EXPECT_EQ(logged_lines(read_file(log)), expected_log);

@@ -949,35 +949,32 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 		h.in_words = v.lib == libc::glibc && row != nullptr && !row->waits.empty();
 		runs.push_back(h);
 	}
-	// The programs' own lookups, a batch a C library, each batch with the
-	// server's log of its own; then the readers, side by side.
-	for (here_run &h : runs)
-		h.program_log = run_in_batch(h.program).log;
-	const char *dns_log = std::getenv("WORLD_DNS_LOG");
-	if (dns_log != nullptr) {
-		ASSERT_TRUE(std::ofstream(dns_log, std::ios::trunc)) << dns_log;
-	}
-	std::vector<std::thread> readers;
+	// The programs and the readers side by side, each tagged, so that the
+	// world's server tells each one's queries apart.
+	std::vector<tagged_run> readers;
 	for (here_run &h : runs) {
 		std::vector<std::string> argv = h.reader;
 		argv.insert(argv.end(), {"--here", "--json"});
-		readers.emplace_back([&h, argv] { h.json = run(argv, stdout_to::capture, h.golden); });
+		readers.push_back({"reader-" + tag_of(h.program), argv, h.golden, {}});
 		if (h.in_words) {
 			argv.pop_back();
-			readers.emplace_back([&h, argv] { h.text = run(argv, stdout_to::capture, h.golden); });
+			readers.push_back({"reader-words-" + tag_of(h.program), argv, h.golden, {}});
 		}
 	}
-	for (std::thread &t : readers)
-		t.join();
-	const std::string reader_log = dns_log != nullptr ? read_file(dns_log) : "";
+	if (!runs.empty())
+		run_in_batch(runs[0].program, &readers);
+	std::size_t next = 0;
+	for (here_run &h : runs) {
+		h.json = readers[next++].result;
+		if (h.in_words)
+			h.text = readers[next++].result;
+	}
+	const char *dns_log = std::getenv("WORLD_DNS_LOG");
 	// Where resolved runs, the server's log holds resolved's own queries,
 	// and the library's and the reader's to its stub reach resolved alone.
 	const bool resolved_asks = std::ifstream(std::string(GOLDEN_DIR) + "/" + world + "/resolved").good();
 	const std::set<std::string> listening = listening_in(world);
-	std::map<libc, std::set<std::string>> replayed;
-	std::map<libc, std::string> logged;
-	std::set<std::string> said;
-	for (const here_run &h : runs) {
+	for (here_run &h : runs) {
 		SCOPED_TRACE(h.golden + " for " + h.v.label());
 		EXPECT_EQ(h.json.err, "");
 		ASSERT_NE(h.json.status, not_a_report) << h.json.out;
@@ -985,24 +982,23 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 		expect_replay_agrees(h);
 		if (h.v.lib == libc::glibc)
 			expect_facts_and_waits(world, h);
-		const std::set<std::string> queries = replay_queries(h.json.out, listening);
-		replayed[h.v.lib].insert(queries.begin(), queries.end());
-		logged[h.v.lib] = h.program_log;
-		const std::set<std::string> surveyed = queries_of(h.json.out);
-		said.insert(surveyed.begin(), surveyed.end());
-		for (const std::string &q : queries) {
+		if (dns_log == nullptr || resolved_asks)
+			continue;
+		const batch_run &b = run_in_batch(h.program);
+		EXPECT_EQ(replay_queries(h.json.out, listening), logged_with_transport(b.log))
+		    << "the library's queries, as the server logged them:\n" << b.log;
+		std::set<std::string> said = queries_of(h.json.out);
+		for (const std::string &q : replay_queries(h.json.out, listening)) {
 			std::istringstream words(q);
 			std::string server, transport, edns, type, name;
 			words >> server >> transport >> edns >> type >> name;
 			said.insert(server + " " + type + " " + name);
 		}
+		std::string own;
+		for (const std::string &line : logged_as(b.whole_log, "reader-" + tag_of(h.program)))
+			own += line + "\n";
+		EXPECT_EQ(logged_queries(own), said) << "the server's log of the reader:\n" << own;
 	}
-	if (dns_log == nullptr || resolved_asks)
-		return;
-	for (const auto &[lib, log] : logged)
-		EXPECT_EQ(replayed[lib], logged_with_transport(log))
-		    << name_of(lib) << "'s queries, as the server logged them:\n" << log;
-	EXPECT_EQ(logged_queries(reader_log), said) << "the server's log of the readers:\n" << reader_log;
 }
 
 // What a machine's files can be that no world's are: resolv.conf a link

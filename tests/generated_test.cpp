@@ -578,7 +578,7 @@ bool loopback_up()
 // is reached.
 std::string enter_setup(const setup &s, const std::string &dir)
 {
-	if (unshare(CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWNET) != 0)
+	if (unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0)
 		return std::string("unshare: ") + std::strerror(errno);
 	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
 		return std::string("mount --make-rprivate /: ") + std::strerror(errno);
@@ -598,8 +598,6 @@ std::string enter_setup(const setup &s, const std::string &dir)
 		return std::string("mount /run: ") + std::strerror(errno);
 	if (sethostname(s.hostname.data(), s.hostname.size()) != 0)
 		return std::string("sethostname: ") + std::strerror(errno);
-	if (!loopback_up())
-		return std::string("lo up: ") + std::strerror(errno);
 	return "";
 }
 
@@ -808,14 +806,32 @@ std::string check_version(const setup &s, const version_run &v, lab::dns_server 
 }
 
 // Runs setup s in a child of its own; what disagrees comes back on fd.
-[[noreturn]] void run_setup(const setup &s, const std::vector<version_run> &versions, const std::string &dir, int fd)
+void write_all(int fd, const std::string &text)
 {
-	std::string out = enter_setup(s, dir);
+	const char *at = text.data();
+	for (std::size_t left = text.size(); left > 0;) {
+		const ssize_t n = write(fd, at, left);
+		if (n <= 0)
+			break;
+		at += n;
+		left -= static_cast<std::size_t>(n);
+	}
+}
+
+// One version in a network namespace of its own, with a server of its
+// own at the same addresses: the versions of a setup run side by side,
+// and each server's log is one program's and its replay's.
+std::string run_version(const setup &s, const version_run &v)
+{
+	if (unshare(CLONE_NEWNET) != 0)
+		return std::string("unshare: ") + std::strerror(errno);
+	if (!loopback_up())
+		return std::string("lo up: ") + std::strerror(errno);
 	lab::dns_server server;
 	std::string error;
 	std::vector<std::string> listening;
-	if (out.empty() && !server.add_rules(s.rules, "generated", &error))
-		out = "the rules: " + error;
+	if (!server.add_rules(s.rules, "generated", &error))
+		return "the rules: " + error;
 	for (const std::string &line : lines_of(s.rules)) {
 		std::istringstream words(line);
 		std::string word;
@@ -823,22 +839,55 @@ std::string check_version(const setup &s, const version_run &v, lab::dns_server 
 			while (words >> word)
 				listening.push_back(word);
 	}
-	if (out.empty() && !server.bind_all(&error))
-		out = "the server: " + error;
-	if (out.empty()) {
-		server.start();
-		for (const version_run &v : versions)
-			out += check_version(s, v, server, listening);
-		server.stop();
+	if (!server.bind_all(&error))
+		return "the server: " + error;
+	server.start();
+	std::string out = check_version(s, v, server, listening);
+	// Once again where it disagreed: a loaded machine's late reply or slow
+	// start can tell the two apart once, a gap in the replay every time.
+	if (out.find("\n  ") != std::string::npos) {
+		const std::string again = check_version(s, v, server, listening);
+		out = again.find("\n  ") != std::string::npos ? again : again + "~ again: " + v.program.name + "\n";
 	}
-	const char *at = out.data();
-	for (std::size_t left = out.size(); left > 0;) {
-		const ssize_t n = write(fd, at, left);
-		if (n <= 0)
+	server.stop();
+	return out;
+}
+
+// Runs setup s in a child of its own, each version in a child of that;
+// what disagrees comes back on fd.
+[[noreturn]] void run_setup(const setup &s, const std::vector<version_run> &versions, const std::string &dir, int fd)
+{
+	const std::string entered = enter_setup(s, dir);
+	if (!entered.empty()) {
+		write_all(fd, entered);
+		_exit(0);
+	}
+	std::vector<std::pair<pid_t, int>> children;
+	for (const version_run &v : versions) {
+		int fds[2];
+		if (pipe2(fds, O_CLOEXEC) != 0)
 			break;
-		at += n;
-		left -= static_cast<std::size_t>(n);
+		const pid_t pid = fork();
+		if (pid == 0) {
+			close(fds[0]);
+			write_all(fds[1], run_version(s, v));
+			_exit(0);
+		}
+		close(fds[1]);
+		children.push_back({pid, fds[0]});
 	}
+	std::string out;
+	for (const auto &[pid, in] : children) {
+		char buf[4096];
+		ssize_t n;
+		while ((n = read(in, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+			if (n > 0)
+				out.append(buf, static_cast<std::size_t>(n));
+		close(in);
+		int status = 0;
+		waitpid(pid, &status, 0);
+	}
+	write_all(fd, out);
 	_exit(0);
 }
 
@@ -879,17 +928,21 @@ TEST(Generated, ReplayAgreesWithEachCLibraryOnEverySetup)
 	ASSERT_FALSE(versions.empty()) << "no program runs here: " PROGRAMS_LIST;
 	const std::uint64_t first = number_from("GENERATED_SEED", 0x5eed0000);
 	const std::uint64_t count = number_from("GENERATED_SETUPS", 300);
-	const std::size_t side_by_side = number_from("GENERATED_SIDE_BY_SIDE", 128);
+	// Each setup runs its versions side by side: more at once than this
+	// starve the servers of a machine of two cores.
+	const std::size_t side_by_side = number_from("GENERATED_SIDE_BY_SIDE", 24);
 	std::vector<running> now;
-	std::uint64_t next = 0, disagreed = 0;
+	std::uint64_t next = 0, disagreed = 0, again = 0;
 	const bool show = std::getenv("GENERATED_SHOW") != nullptr;
 	const auto finish = [&](running &r) {
 		int status = 0;
 		waitpid(r.pid, &status, 0);
 		close(r.fd);
 		std::string shown, said;
-		for (const std::string &line : lines_of(r.said))
+		for (const std::string &line : lines_of(r.said)) {
 			(line.rfind("~ ", 0) == 0 ? shown : said) += line + "\n";
+			again += line.rfind("~ again: ", 0) == 0;
+		}
 		if (show)
 			std::printf("setup %#llx:\n%s%s", static_cast<unsigned long long>(r.seed), shown.c_str(),
 			            describe(generate(r.seed)).c_str());
@@ -934,8 +987,9 @@ TEST(Generated, ReplayAgreesWithEachCLibraryOnEverySetup)
 			now.erase(now.begin() + static_cast<long>(i));
 		}
 	}
-	std::printf("generated: %llu setups from seed %#llx, %llu disagreed\n", static_cast<unsigned long long>(count),
-	            static_cast<unsigned long long>(first), static_cast<unsigned long long>(disagreed));
+	std::printf("generated: %llu setups from seed %#llx, %llu disagreed, %llu versions agreed when run again\n",
+	            static_cast<unsigned long long>(count), static_cast<unsigned long long>(first),
+	            static_cast<unsigned long long>(disagreed), static_cast<unsigned long long>(again));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support.h"
 
+#include "dns_lab.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -494,33 +496,66 @@ std::vector<program_run> list_of([[maybe_unused]] const program_run &program)
 }
 } // namespace
 
-const batch_run &run_in_batch(const program_run &program)
+std::string tag_of(const program_run &program)
+{
+	std::string tag = program.name + "-" + program.version;
+	std::replace_if(tag.begin(), tag.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-'; }, '_');
+	return tag;
+}
+
+std::vector<std::string> logged_as(const std::string &log, const std::string &tag)
+{
+	std::vector<std::string> lines;
+	for (const std::string &line : lines_of(log)) {
+		lab::logged_query q;
+		if (lab::parse_logged(line, &q) && q.tag == tag)
+			lines.push_back(line);
+	}
+	return lines;
+}
+
+const batch_run &run_in_batch(const program_run &program, std::vector<tagged_run> *beside)
 {
 	static std::map<std::vector<std::string>, batch_run> runs;
-	if (runs.count(program.command) > 0)
+	if (runs.count(program.command) > 0 && beside == nullptr)
 		return runs[program.command];
 	const char *dns_log = std::getenv("WORLD_DNS_LOG");
-	std::vector<program_run> batch = list_of(program);
-	batch.erase(std::remove_if(batch.begin(), batch.end(),
-	                           [&](const program_run &p) {
-		                           return !p.cannot.empty() || p.command.empty() ||
-		                                  runs.count(p.command) > 0 ||
-		                                  (dns_log != nullptr && p.lib != program.lib);
-	                           }),
-	            batch.end());
-	if (std::none_of(batch.begin(), batch.end(),
-	                 [&](const program_run &p) { return p.command == program.command; }))
-		batch.push_back(program);
+	std::vector<program_run> batch;
+	if (runs.count(program.command) == 0) {
+		batch = list_of(program);
+		batch.erase(std::remove_if(batch.begin(), batch.end(),
+		                           [&](const program_run &p) {
+			                           return !p.cannot.empty() || p.command.empty() || runs.count(p.command) > 0;
+		                           }),
+		            batch.end());
+		if (std::none_of(batch.begin(), batch.end(),
+		                 [&](const program_run &p) { return p.command == program.command; }))
+			batch.push_back(program);
+	}
+	std::vector<tagged_run> all;
+	for (const program_run &p : batch)
+		all.push_back({tag_of(p), p.command, "", {}});
+	if (beside != nullptr)
+		all.insert(all.end(), beside->begin(), beside->end());
 	if (dns_log != nullptr)
 		std::ofstream(dns_log, std::ios::trunc);
-	std::vector<outcome> got(batch.size());
 	std::vector<std::thread> threads;
-	for (std::size_t i = 0; i < batch.size(); i++)
-		threads.emplace_back([&, i] { got[i] = run(batch[i].command); });
+	for (tagged_run &t : all)
+		threads.emplace_back([&t] {
+			std::vector<std::string> argv = {"/usr/bin/env", "WORLD_QUERY_TAG=" + t.tag};
+			argv.insert(argv.end(), t.argv.begin(), t.argv.end());
+			t.result = run(argv, stdout_to::capture, t.stdin_from);
+		});
 	for (std::thread &t : threads)
 		t.join();
 	const std::string log = dns_log != nullptr ? read_file(dns_log) : "";
-	for (std::size_t i = 0; i < batch.size(); i++)
-		runs[batch[i].command] = {got[i], log};
+	for (std::size_t i = 0; i < batch.size(); i++) {
+		std::string own;
+		for (const std::string &line : logged_as(log, all[i].tag))
+			own += line + "\n";
+		runs[batch[i].command] = {all[i].result, own, log};
+	}
+	if (beside != nullptr)
+		std::copy(all.begin() + static_cast<long>(batch.size()), all.end(), beside->begin());
 	return runs[program.command];
 }

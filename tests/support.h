@@ -145,19 +145,36 @@ struct program_run {
 // cannot run, and says why.
 std::vector<program_run> programs_of(const std::string &list, const std::string &missing);
 
-// What a program printed, and the log of the world's DNS server while it
-// ran, where there is one (WORLD_DNS_LOG).
+// What a program printed, and the lines of the log of the world's DNS
+// server (WORLD_DNS_LOG, where there is one) that its queries made, and
+// the whole log of its batch.
 struct batch_run {
 	outcome printed;
 	std::string log;
+	std::string whole_log;
 };
 
+// A command run beside the programs, tagged as its queries are logged.
+struct tagged_run {
+	std::string tag;
+	std::vector<std::string> argv;
+	std::string stdin_from;
+	outcome result;
+};
+
+// The tag of a program's queries in the world's server's log: its name and
+// version ("OtherMusl-1.2.5").
+std::string tag_of(const program_run &program);
+
+// The lines of a log that a tag's queries made.
+std::vector<std::string> logged_as(const std::string &log, const std::string &tag);
+
 // Runs program the first time that it is asked for, beside every other
-// program of its list that can run here, all at once: where lookups wait,
-// each program waits out the same time-outs, and together they wait once.
-// Where the world's server keeps a log, the batch is of program's C
-// library alone, so that the log is that library's.
-const batch_run &run_in_batch(const program_run &program);
+// program of its list that can run here and the commands of beside, all at
+// once, each with WORLD_QUERY_TAG in its environment, by which the world's
+// server tells their queries apart: where lookups wait, together they wait
+// once.  beside's results are filled in.
+const batch_run &run_in_batch(const program_run &program, std::vector<tagged_run> *beside = nullptr);
 
 // For GoogleTest's messages: "glibc 2.36".
 void PrintTo(const program_run &program, std::ostream *os);
