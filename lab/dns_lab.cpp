@@ -846,13 +846,16 @@ std::vector<std::pair<const char *, std::string>> sender_addresses(const sockadd
 	return out;
 }
 
+// A file of /proc, in as few reads as it fits: the kernel walks its
+// tables of sockets afresh at each read, and a walk that is cut in two
+// may pass over a socket while others come and go.
 std::string slurp_file(const std::string &path)
 {
 	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return "";
 	std::string text;
-	char buf[4096];
+	static char buf[1 << 20];
 	ssize_t n;
 	while ((n = read(fd, buf, sizeof buf)) > 0)
 		text.append(buf, static_cast<std::size_t>(n));
@@ -923,21 +926,29 @@ std::string tag_of_inode(const std::string &inode, const std::string &variable)
 
 } // namespace
 
-std::string dns_server::tag_of(const sockaddr_storage &peer, bool tcp)
+std::string dns_server::tag_of(const sockaddr_storage &peer, bool tcp, const std::string &msg)
 {
 	if (tag_variable_.empty())
 		return "-";
 	std::string inode;
-	for (const auto &[table, address] : sender_addresses(peer, tcp))
-		if (inode.empty())
-			inode = socket_inode(table, address);
-	if (inode.empty())
-		return "-";
+	for (int attempt = 0; attempt < 2 && inode.empty(); attempt++)
+		for (const auto &[table, address] : sender_addresses(peer, tcp))
+			if (inode.empty())
+				inode = socket_inode(table, address);
 	const auto known = tags_.find(inode);
-	if (known != tags_.end())
-		return known->second;
-	const std::string tag = tag_of_inode(inode, tag_variable_);
-	tags_[inode] = tag;
+	std::string tag = inode.empty() ? "-" : known != tags_.end() ? known->second : tag_of_inode(inode, tag_variable_);
+	if (!inode.empty())
+		tags_[inode] = tag;
+	// A sender that has had its answer from one server and ended leaves
+	// its query to another unread: the same message, id and all, that it
+	// sent the first.
+	if (!msg.empty() && tag == "-") {
+		const auto sent = sent_by_.find(msg);
+		if (sent != sent_by_.end())
+			tag = sent->second;
+	} else if (!msg.empty()) {
+		sent_by_[msg] = tag;
+	}
 	return tag;
 }
 
@@ -1084,7 +1095,7 @@ void dns_server::serve()
 				}
 			}
 			for (std::size_t k = before; k < came.size(); k++)
-				came[k].tag = tag_of(came[k].peer, false);
+				came[k].tag = tag_of(came[k].peer, false, came[k].msg);
 			return came.size() > before;
 		};
 		if (read_all() && !tag_variable_.empty())
@@ -1110,7 +1121,7 @@ void dns_server::serve()
 				const int c = accept4(s.listeners[i].tcp, reinterpret_cast<sockaddr *>(&peer), &len,
 				                      SOCK_NONBLOCK | SOCK_CLOEXEC);
 				if (c >= 0)
-					s.conns.push_back({c, s.listeners[i].address, "", "", after, tag_of(peer, true)});
+					s.conns.push_back({c, s.listeners[i].address, "", "", after, tag_of(peer, true, "")});
 			} else {
 				connection &c = s.conns[i];
 				if (fds[k].revents & POLLOUT) {

@@ -126,8 +126,9 @@ private:
 	std::atomic<bool> stopping_{false};
 	unsigned long idle_passes_ = 0; // under impl's lock
 	std::string tag_variable_;
-	std::map<std::string, std::string> tags_; // by socket inode
-	std::string tag_of(const sockaddr_storage &peer, bool tcp);
+	std::map<std::string, std::string> tags_;    // by socket inode
+	std::map<std::string, std::string> sent_by_; // by query message
+	std::string tag_of(const sockaddr_storage &peer, bool tcp, const std::string &msg);
 };
 
 // The presentation form of a wire-format name's labels: "google.com",

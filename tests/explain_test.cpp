@@ -997,7 +997,11 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 		std::string own;
 		for (const std::string &line : logged_as(b.whole_log, "reader-" + tag_of(h.program)))
 			own += line + "\n";
-		EXPECT_EQ(logged_queries(own), said) << "the server's log of the reader:\n" << own;
+		std::string untold;
+		for (const std::string &line : logged_as(b.whole_log, "-"))
+			untold += line + "\n";
+		EXPECT_EQ(logged_queries(own), said) << "the server's log of the reader:\n"
+		                                     << own << "and of no one that it could tell:\n" << untold;
 	}
 }
 

@@ -176,10 +176,10 @@ const queries asked_in_worlds[] = {
      {"127.0.0.1 A localhost answer", "127.0.0.1 AAAA localhost answer"}},
     // glibc asks the second server only when the first fails; musl asks both
     // at once and takes the first reply.
-    {"servers-disagree", libc::glibc, {"192.168.1.1 A google.com delay 50 answer"},
+    {"servers-disagree", libc::glibc, {"192.168.1.1 A google.com delay 200 answer"},
      {"10.8.0.1 A google.com nxdomain"}},
     {"servers-disagree", libc::musl,
-     {"192.168.1.1 A google.com delay 50 answer", "10.8.0.1 A google.com nxdomain"}, {}},
+     {"192.168.1.1 A google.com delay 200 answer", "10.8.0.1 A google.com nxdomain"}, {}},
 };
 
 // Checks the log of the world's DNS server against what asked_in_worlds
