@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <arpa/inet.h>
@@ -863,93 +864,103 @@ std::string slurp_file(const std::string &path)
 	return text;
 }
 
-// The inode of this network namespace's socket bound to address, of the
-// table given ("udp", "tcp6"), or "" where there is none.
-std::string socket_inode(const char *table, const std::string &address)
+// This network namespace's sockets of a table ("udp", "tcp6"): each
+// one's inode by its local address.
+std::map<std::string, std::string> socket_table(const char *table)
 {
+	std::map<std::string, std::string> inodes;
 	std::istringstream lines(slurp_file(std::string("/proc/self/net/") + table));
 	std::string line;
 	std::getline(lines, line);
 	while (std::getline(lines, line)) {
 		std::istringstream f(line);
 		std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-		if (f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode &&
-		    local == address)
-			return inode;
+		if (f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)
+			inodes.emplace(local, inode);
 	}
-	return "";
+	return inodes;
 }
 
-// The value of variable in the environment of the process that holds the
-// socket of inode, or "-".
-std::string tag_of_inode(const std::string &inode, const std::string &variable)
+// The value of variable in the environment of each process that holds a
+// socket of inodes, by inode: one walk of /proc for them all.
+std::map<std::string, std::string> tags_of_inodes(const std::set<std::string> &inodes, const std::string &variable)
 {
+	std::map<std::string, std::string> tags;
 	DIR *procs = opendir("/proc");
 	if (procs == nullptr)
-		return "-";
-	const std::string target = "socket:[" + inode + "]";
-	std::string tag = "-";
+		return tags;
 	while (dirent *p = readdir(procs)) {
-		if (!std::isdigit(static_cast<unsigned char>(p->d_name[0])))
+		if (!std::isdigit(static_cast<unsigned char>(p->d_name[0])) || tags.size() == inodes.size())
 			continue;
 		const std::string dir = std::string("/proc/") + p->d_name + "/fd";
 		DIR *fds = opendir(dir.c_str());
 		if (fds == nullptr)
 			continue;
-		bool found = false;
+		std::vector<std::string> held;
 		while (dirent *f = readdir(fds)) {
 			char link[64];
 			const ssize_t n = readlinkat(dirfd(fds), f->d_name, link, sizeof link - 1);
-			if (n > 0 && std::string(link, static_cast<std::size_t>(n)) == target) {
-				found = true;
-				break;
-			}
+			const std::string text(link, n > 0 ? static_cast<std::size_t>(n) : 0);
+			if (text.rfind("socket:[", 0) == 0 && inodes.count(text.substr(8, text.size() - 9)) > 0)
+				held.push_back(text.substr(8, text.size() - 9));
 		}
 		closedir(fds);
-		if (!found)
+		if (held.empty())
 			continue;
 		const std::string env = slurp_file(std::string("/proc/") + p->d_name + "/environ");
 		const std::string key = variable + "=";
-		for (std::size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
-			if (env.compare(at, key.size(), key) == 0) {
-				tag = env.substr(at + key.size(), env.find('\0', at) - at - key.size());
-				break;
-			}
-			if (env.find('\0', at) == std::string::npos)
-				break;
+		std::string tag = "-";
+		for (std::size_t at = 0; at < env.size();) {
+			const std::size_t end = std::min(env.find('\0', at), env.size());
+			if (env.compare(at, key.size(), key) == 0 && end > at + key.size())
+				tag = env.substr(at + key.size(), end - at - key.size());
+			at = end + 1;
 		}
-		break;
+		for (const std::string &inode : held)
+			tags[inode] = tag;
 	}
 	closedir(procs);
-	return tag.empty() ? "-" : tag;
+	return tags;
 }
 
 } // namespace
 
-std::string dns_server::tag_of(const sockaddr_storage &peer, bool tcp, const std::string &msg)
+void dns_server::tag_all(std::vector<std::pair<sockaddr_storage, std::string>> *sent, bool tcp,
+                         std::vector<std::string> *out)
 {
-	if (tag_variable_.empty())
-		return "-";
-	std::string inode;
-	for (int attempt = 0; attempt < 2 && inode.empty(); attempt++)
-		for (const auto &[table, address] : sender_addresses(peer, tcp))
-			if (inode.empty())
-				inode = socket_inode(table, address);
-	const auto known = tags_.find(inode);
-	std::string tag = inode.empty() ? "-" : known != tags_.end() ? known->second : tag_of_inode(inode, tag_variable_);
-	if (!inode.empty())
-		tags_[inode] = tag;
-	// A sender that has had its answer from one server and ended leaves
-	// its query to another unread: the same message, id and all, that it
-	// sent the first.
-	if (!msg.empty() && tag == "-") {
-		const auto sent = sent_by_.find(msg);
-		if (sent != sent_by_.end())
-			tag = sent->second;
-	} else if (!msg.empty()) {
-		sent_by_[msg] = tag;
+	out->assign(sent->size(), "-");
+	if (tag_variable_.empty() || sent->empty())
+		return;
+	const std::map<std::string, std::string> tables[] = {socket_table(tcp ? "tcp" : "udp"),
+	                                                     socket_table(tcp ? "tcp6" : "udp6")};
+	std::vector<std::string> inode(sent->size());
+	std::set<std::string> unknown;
+	for (std::size_t k = 0; k < sent->size(); k++) {
+		for (const auto &[table, address] : sender_addresses((*sent)[k].first, tcp)) {
+			const std::map<std::string, std::string> &t = tables[std::strchr(table, '6') != nullptr];
+			const auto found = t.find(address);
+			if (inode[k].empty() && found != t.end())
+				inode[k] = found->second;
+		}
+		if (!inode[k].empty() && tags_.count(inode[k]) == 0)
+			unknown.insert(inode[k]);
 	}
-	return tag;
+	if (!unknown.empty())
+		for (const auto &[i, tag] : tags_of_inodes(unknown, tag_variable_))
+			tags_[i] = tag;
+	for (std::size_t k = 0; k < sent->size(); k++) {
+		const std::string &msg = (*sent)[k].second;
+		const auto known = inode[k].empty() ? tags_.end() : tags_.find(inode[k]);
+		std::string tag = known != tags_.end() ? known->second : "-";
+		// A sender that has had its answer from one server and ended leaves
+		// its query to another unread: the same message, id and all, that
+		// it sent the first.
+		if (tag == "-" && !msg.empty() && sent_by_.count(msg) > 0)
+			tag = sent_by_[msg];
+		else if (tag != "-" && !msg.empty())
+			sent_by_[msg] = tag;
+		(*out)[k] = tag;
+	}
 }
 
 dns_server::dns_server() : p_(new impl) {}
@@ -1094,8 +1105,13 @@ void dns_server::serve()
 					came.push_back(d);
 				}
 			}
+			std::vector<std::pair<sockaddr_storage, std::string>> sent;
 			for (std::size_t k = before; k < came.size(); k++)
-				came[k].tag = tag_of(came[k].peer, false, came[k].msg);
+				sent.push_back({came[k].peer, came[k].msg});
+			std::vector<std::string> tags;
+			tag_all(&sent, false, &tags);
+			for (std::size_t k = before; k < came.size(); k++)
+				came[k].tag = tags[k - before];
 			return came.size() > before;
 		};
 		if (read_all() && !tag_variable_.empty())
@@ -1120,8 +1136,12 @@ void dns_server::serve()
 				socklen_t len = sizeof peer;
 				const int c = accept4(s.listeners[i].tcp, reinterpret_cast<sockaddr *>(&peer), &len,
 				                      SOCK_NONBLOCK | SOCK_CLOEXEC);
+				std::vector<std::pair<sockaddr_storage, std::string>> sent = {{peer, ""}};
+				std::vector<std::string> tags;
 				if (c >= 0)
-					s.conns.push_back({c, s.listeners[i].address, "", "", after, tag_of(peer, true, "")});
+					tag_all(&sent, true, &tags);
+				if (c >= 0)
+					s.conns.push_back({c, s.listeners[i].address, "", "", after, tags[0]});
 			} else {
 				connection &c = s.conns[i];
 				if (fds[k].revents & POLLOUT) {

@@ -128,7 +128,8 @@ private:
 	std::string tag_variable_;
 	std::map<std::string, std::string> tags_;    // by socket inode
 	std::map<std::string, std::string> sent_by_; // by query message
-	std::string tag_of(const sockaddr_storage &peer, bool tcp, const std::string &msg);
+	// The tags of the senders of messages (peer, message), in order.
+	void tag_all(std::vector<std::pair<sockaddr_storage, std::string>> *sent, bool tcp, std::vector<std::string> *out);
 };
 
 // The presentation form of a wire-format name's labels: "google.com",
