@@ -70,6 +70,14 @@ std::vector<std::string> logged_lines(const std::string &log)
 	return out;
 }
 
+// Stops the server of pid, and returns once it has ended: the next one
+// binds the same addresses.
+void stop_server(const std::string &pid)
+{
+	run({"/bin/kill", pid});
+	run({"/usr/bin/tail", "-s", "0.02", "--pid=" + pid, "-f", "/dev/null"});
+}
+
 TEST(DnsServer, AnswersAsItsRulesSayAndLogsEachQuery)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
@@ -147,7 +155,7 @@ TEST(DnsServer, AnswersAsItsRulesSayAndLogsEachQuery)
 		if (std::string(q.logged).find("A tcp.test truncate") != std::string::npos)
 			expected_log.push_back(tagged("127.0.0.1 tcp 1232 A tcp.test answer"));
 	}
-	run({"/bin/kill", pid.substr(0, pid.find('\n'))});
+	stop_server(pid.substr(0, pid.find('\n')));
 	EXPECT_EQ(logged_lines(read_file(log)), expected_log);
 	for (const std::string &line : lines_of(read_file(log))) {
 		lab::logged_query back;
@@ -197,7 +205,7 @@ TEST(DnsServer, AnswersFromRecordsAsAnAuthoritativeServer)
 			EXPECT_NE(r.out.find(text), std::string::npos) << r.out << r.err;
 	}
 	const std::string pid = read_file(dir.path + "/pid");
-	run({"/bin/kill", pid.substr(0, pid.find('\n'))});
+	stop_server(pid.substr(0, pid.find('\n')));
 }
 
 // A rule it cannot follow stops it before it binds, naming the line.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -904,6 +905,21 @@ std::set<std::string> listening_in(const std::string &world)
 	return at;
 }
 
+// The queries that one sender says it asked are those that the server
+// logged as its own, but for some that it logged as no one's.
+void expect_queries_among(const std::set<std::string> &said, const std::set<std::string> &own,
+                          const std::set<std::string> &untold, const std::string &log)
+{
+	std::set<std::string> missing, foreign;
+	std::set_difference(said.begin(), said.end(), own.begin(), own.end(), std::inserter(missing, missing.end()));
+	std::set_difference(own.begin(), own.end(), said.begin(), said.end(), std::inserter(foreign, foreign.end()));
+	std::set<std::string> unexplained;
+	std::set_difference(missing.begin(), missing.end(), untold.begin(), untold.end(),
+	                    std::inserter(unexplained, unexplained.end()));
+	EXPECT_EQ(foreign, std::set<std::string>()) << "asked, and never said:\n" << log;
+	EXPECT_EQ(unexplained, std::set<std::string>()) << "said, and never asked:\n" << log;
+}
+
 // Every case's replay agrees with the report: the library's outcome, as
 // the replay predicts it, is the one that the report shows.
 void expect_replay_agrees(const here_run &h)
@@ -985,10 +1001,16 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 		if (dns_log == nullptr || resolved_asks)
 			continue;
 		const batch_run &b = run_in_batch(h.program);
-		EXPECT_EQ(replay_queries(h.json.out, listening), logged_with_transport(b.log))
-		    << "the library's queries, as the server logged them:\n" << b.log;
+		// What the server could not tell the sender of (one that had ended
+		// by the time it looked) may be anyone's; nothing else may.
+		std::string untold;
+		for (const std::string &line : logged_as(b.whole_log, "-"))
+			untold += line + "\n";
+		const std::set<std::string> replayed = replay_queries(h.json.out, listening);
+		expect_queries_among(replayed, logged_with_transport(b.log), logged_with_transport(untold),
+		                     "the library's queries, as the server logged them:\n" + b.log);
 		std::set<std::string> said = queries_of(h.json.out);
-		for (const std::string &q : replay_queries(h.json.out, listening)) {
+		for (const std::string &q : replayed) {
 			std::istringstream words(q);
 			std::string server, transport, edns, type, name;
 			words >> server >> transport >> edns >> type >> name;
@@ -997,11 +1019,8 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 		std::string own;
 		for (const std::string &line : logged_as(b.whole_log, "reader-" + tag_of(h.program)))
 			own += line + "\n";
-		std::string untold;
-		for (const std::string &line : logged_as(b.whole_log, "-"))
-			untold += line + "\n";
-		EXPECT_EQ(logged_queries(own), said) << "the server's log of the reader:\n"
-		                                     << own << "and of no one that it could tell:\n" << untold;
+		expect_queries_among(said, logged_queries(own), logged_queries(untold),
+		                     "the server's log of the reader:\n" + own + "and of no one that it could tell:\n" + untold);
 	}
 }
 
