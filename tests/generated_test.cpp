@@ -818,20 +818,22 @@ void write_all(int fd, const std::string &text)
 	}
 }
 
-// One version in a network namespace of its own, with a server of its
-// own at the same addresses: the versions of a setup run side by side,
-// and each server's log is one program's and its replay's.
-std::string run_version(const setup &s, const version_run &v)
+// Runs setup s in a child of its own, with a network namespace and a
+// server of its own, its versions one after the other: a namespace costs
+// the kernel more to make and undo than the lookups of a version take.
+// What disagrees comes back on fd.
+[[noreturn]] void run_setup(const setup &s, const std::vector<version_run> &versions, const std::string &dir, int fd)
 {
-	if (unshare(CLONE_NEWNET) != 0)
-		return std::string("unshare: ") + std::strerror(errno);
-	if (!loopback_up())
-		return std::string("lo up: ") + std::strerror(errno);
+	std::string out = enter_setup(s, dir);
+	if (out.empty() && unshare(CLONE_NEWNET) != 0)
+		out = std::string("unshare: ") + std::strerror(errno);
+	if (out.empty() && !loopback_up())
+		out = std::string("lo up: ") + std::strerror(errno);
 	lab::dns_server server;
 	std::string error;
 	std::vector<std::string> listening;
-	if (!server.add_rules(s.rules, "generated", &error))
-		return "the rules: " + error;
+	if (out.empty() && !server.add_rules(s.rules, "generated", &error))
+		out = "the rules: " + error;
 	for (const std::string &line : lines_of(s.rules)) {
 		std::istringstream words(line);
 		std::string word;
@@ -839,53 +841,23 @@ std::string run_version(const setup &s, const version_run &v)
 			while (words >> word)
 				listening.push_back(word);
 	}
-	if (!server.bind_all(&error))
-		return "the server: " + error;
-	server.start();
-	std::string out = check_version(s, v, server, listening);
-	// Once again where it disagreed: a loaded machine's late reply or slow
-	// start can tell the two apart once, a gap in the replay every time.
-	if (out.find("\n  ") != std::string::npos) {
-		const std::string again = check_version(s, v, server, listening);
-		out = again.find("\n  ") != std::string::npos ? again : again + "~ again: " + v.program.name + "\n";
-	}
-	server.stop();
-	return out;
-}
-
-// Runs setup s in a child of its own, each version in a child of that;
-// what disagrees comes back on fd.
-[[noreturn]] void run_setup(const setup &s, const std::vector<version_run> &versions, const std::string &dir, int fd)
-{
-	const std::string entered = enter_setup(s, dir);
-	if (!entered.empty()) {
-		write_all(fd, entered);
-		_exit(0);
-	}
-	std::vector<std::pair<pid_t, int>> children;
-	for (const version_run &v : versions) {
-		int fds[2];
-		if (pipe2(fds, O_CLOEXEC) != 0)
-			break;
-		const pid_t pid = fork();
-		if (pid == 0) {
-			close(fds[0]);
-			write_all(fds[1], run_version(s, v));
-			_exit(0);
+	if (out.empty() && !server.bind_all(&error))
+		out = "the server: " + error;
+	if (out.empty()) {
+		server.start();
+		for (const version_run &v : versions) {
+			std::string said = check_version(s, v, server, listening);
+			// Once again where it disagreed: a loaded machine's late reply
+			// or slow start can tell the two apart once, a gap in the
+			// replay every time.
+			if (said.find("\n  ") != std::string::npos) {
+				const std::string again = check_version(s, v, server, listening);
+				said = again.find("\n  ") != std::string::npos ? again
+				                                                 : again + "~ again: " + v.program.name + "\n";
+			}
+			out += said;
 		}
-		close(fds[1]);
-		children.push_back({pid, fds[0]});
-	}
-	std::string out;
-	for (const auto &[pid, in] : children) {
-		char buf[4096];
-		ssize_t n;
-		while ((n = read(in, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-			if (n > 0)
-				out.append(buf, static_cast<std::size_t>(n));
-		close(in);
-		int status = 0;
-		waitpid(pid, &status, 0);
+		server.stop();
 	}
 	write_all(fd, out);
 	_exit(0);
@@ -928,9 +900,9 @@ TEST(Generated, ReplayAgreesWithEachCLibraryOnEverySetup)
 	ASSERT_FALSE(versions.empty()) << "no program runs here: " PROGRAMS_LIST;
 	const std::uint64_t first = number_from("GENERATED_SEED", 0x5eed0000);
 	const std::uint64_t count = number_from("GENERATED_SETUPS", 300);
-	// Each setup runs its versions side by side: more at once than this
-	// starve the servers of a machine of two cores.
-	const std::size_t side_by_side = number_from("GENERATED_SIDE_BY_SIDE", 24);
+	// Most of a setup's time is its waits: many side by side, but not so
+	// many that a machine of two cores starves their servers.
+	const std::size_t side_by_side = number_from("GENERATED_SIDE_BY_SIDE", 64);
 	std::vector<running> now;
 	std::uint64_t next = 0, disagreed = 0, again = 0;
 	const bool show = std::getenv("GENERATED_SHOW") != nullptr;
