@@ -8,6 +8,7 @@
 #include "evidence.h"
 
 #include "ask.h"
+#include "text.h"
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
@@ -451,7 +452,7 @@ void read_gai_conf(evidence *e)
 		const int n = split_words(line, words, max_words);
 		if (n == 3 && strcmp(words[0], "precedence") == 0 &&
 		    strcmp(words[1], "::ffff:0:0/96") == 0)
-			precedence = atoi(words[2]);
+			precedence = static_cast<int>(decimal_long(words[2], nullptr));
 	}
 	set(e, fact::gai_prefers_ipv4, truth_of(precedence > ipv6_precedence),
 	    precedence >= 0 ? "%s gives ::ffff:0:0/96 precedence %d" : "%s gives IPv4 no precedence of its own",

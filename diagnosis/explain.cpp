@@ -20,6 +20,7 @@ extern "C" const char __libc_version[];
 
 #include "logs.h"
 #include "summary.h"
+#include "text.h"
 
 namespace diagnosis {
 
@@ -393,21 +394,36 @@ verdict verdict_of(const report &r, const judged *fit, int n, bool here)
 }
 
 
+#if defined(__GLIBC__) || defined(READER_MUSL_STATIC)
+// The first n numbers of a version, "2.36" or "1.2.5", apart by dots.
+bool version_parts(const char *s, int *parts, int n)
+{
+	for (int k = 0; k < n; k++) {
+		char *end;
+		if (!(*s >= '0' && *s <= '9'))
+			return false;
+		parts[k] = static_cast<int>(decimal_long(s, &end));
+		if (k + 1 < n && *end != '.')
+			return false;
+		s = end + 1;
+	}
+	return true;
+}
+#endif
+
 // The library that the replay follows: the report's, at this reader's
 // own version where the reader runs on it, else the newest one known.
 library_version version_of(origin o, bool glibc)
 {
 	library_version v = {glibc, glibc ? 2 : 1, glibc ? 41 : 2, glibc ? 0 : 5, false};
 #ifdef __GLIBC__
-	if (glibc) {
-		int major, minor;
-		if (sscanf(gnu_get_libc_version(), "%d.%d", &major, &minor) == 2)
-			v = {true, major, minor, 0, true};
-	}
+	int parts[2];
+	if (glibc && version_parts(gnu_get_libc_version(), parts, 2))
+		v = {true, parts[0], parts[1], 0, true};
 #elif defined(READER_MUSL_STATIC)
-	int major, minor, patch;
-	if (!glibc && sscanf(__libc_version, "%d.%d.%d", &major, &minor, &patch) == 3)
-		v = {false, major, minor, patch, true};
+	int parts[3];
+	if (!glibc && version_parts(__libc_version, parts, 3))
+		v = {false, parts[0], parts[1], parts[2], true};
 #endif
 	// A report with a code that this musl never gives is another musl's.
 	if (!glibc && o.after_musl_1_2_3 && v.major == 1 && v.minor == 2 && v.patch < 4) {

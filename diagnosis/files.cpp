@@ -5,6 +5,7 @@
 // skips: read the library's sources before changing one.
 
 #include "files.h"
+#include "text.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -309,7 +310,7 @@ void glibc_search_words(resolv_conf *rc, const char *cp)
 
 long glibc_strtol(const char *s)
 {
-	return strtol(s, nullptr, 10);
+	return decimal_long(s, nullptr);
 }
 
 // glibc's res_setoptions: words apart by blanks, each matched by its
@@ -404,7 +405,7 @@ void glibc_nameserver(resolv_conf *rc, char *cp, int line)
 			}
 			if (!read && is_digit(scope[1])) {
 				char *end;
-				const unsigned long long n = strtoull(scope + 1, &end, 10);
+				const unsigned long long n = decimal_ullong(scope + 1, &end);
 				if (*end == '\0' && n <= 0xffffffffULL) {
 					id = static_cast<unsigned>(n);
 					read = true;
@@ -806,7 +807,7 @@ void parse_resolv_musl(const text_file &f, resolv_conf *rc)
 				if (p == nullptr || !(is_digit(p[kl]) || (k.dot && p[kl] == '.')))
 					continue;
 				char *z;
-				const unsigned long x = strtoul(p + kl, &z, 10);
+				const unsigned long x = decimal_ulong(p + kl, &z);
 				if (z != p + kl)
 					*k.into = static_cast<unsigned>(x > k.max ? k.max : x);
 			}
@@ -854,7 +855,7 @@ void parse_resolv_musl(const text_file &f, resolv_conf *rc)
 			if (pct != nullptr) {
 				char *end = pct;
 				if (is_digit(pct[1]))
-					scope = strtoull(pct + 1, &end, 10);
+					scope = decimal_ullong(pct + 1, &end);
 				if (*end != '\0') {
 					const bool link_local = a6.s6_addr[0] == 0xfe && (a6.s6_addr[1] & 0xc0) == 0x80;
 					const bool mc_local = a6.s6_addr[0] == 0xff && (a6.s6_addr[1] & 0xf) == 2;
@@ -1102,7 +1103,7 @@ bool valid_decimal(const char *s, unsigned long *v)
 {
 	char *end;
 	errno = 0;
-	const unsigned long x = strtoul(s, &end, 10);
+	const unsigned long x = decimal_ulong(s, &end);
 	if (s == end || *end != '\0' || (x == static_cast<unsigned long>(-1) && errno == ERANGE))
 		return false;
 	*v = x;

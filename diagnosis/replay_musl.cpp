@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "ask.h"
+#include "text.h"
 #include "wire.h"
 
 namespace diagnosis {
@@ -72,7 +73,7 @@ int ipliteral(const walk *g, const char *name, int family, address_list *out)
 	if (p != nullptr) {
 		char *z = const_cast<char *>(p);
 		if (p[1] >= '0' && p[1] <= '9')
-			scope = strtoull(p + 1, &z, 10);
+			scope = decimal_ullong(p + 1, &z);
 		if (*z != '\0') {
 			const bool link_local = a6.s6_addr[0] == 0xfe && (a6.s6_addr[1] & 0xc0) == 0x80;
 			const bool mc_local = a6.s6_addr[0] == 0xff && (a6.s6_addr[1] & 0xf) == 2;

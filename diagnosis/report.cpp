@@ -3,6 +3,7 @@
 // in which the program prints it; and matching it against causes.
 
 #include "report.h"
+#include "text.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -122,7 +123,7 @@ bool read_parameters(reader *rd, case_result *c)
 		return fail(rd, "a host name longer than any that DNS allows");
 	memcpy(c->hostname, rd->line + strlen(head), len);
 	c->hostname[len] = '\0';
-	c->max_results = atoi(max + strlen(middle));
+	c->max_results = static_cast<int>(decimal_long(max + strlen(middle), nullptr));
 	for (const auto &f : families) {
 		if (strcmp(family + strlen(tail), f.label) == 0) {
 			c->family = f.family;
@@ -160,7 +161,7 @@ bool read_failure(reader *rd, case_result *c)
 {
 	const char *head = "Result: FAILED (error code: ";
 	char *end = nullptr;
-	const long code = strtol(rd->line + strlen(head), &end, 10);
+	const long code = decimal_long(rd->line + strlen(head), &end);
 	const size_t len = strlen(rd->line);
 	if (end == rd->line + strlen(head) || !starts(end, ", ") || rd->line[len - 1] != ')')
 		return fail(rd, "a failure line of no known form: \"%s\"", rd->line);
@@ -262,7 +263,7 @@ bool in_network(const char *network, const char *addr)
 		return false;
 	memcpy(prefix, network, slash - network);
 	prefix[slash - network] = '\0';
-	const int bits = atoi(slash + 1);
+	const int bits = static_cast<int>(decimal_long(slash + 1, nullptr));
 	unsigned char want[sizeof(in6_addr)], have[sizeof(in6_addr)];
 	const int family = strchr(prefix, ':') != nullptr ? AF_INET6 : AF_INET;
 	if ((family == AF_INET6) != (strchr(addr, ':') != nullptr) ||
@@ -335,7 +336,7 @@ bool code_among(int code, const char *codes)
 {
 	for (const char *s = codes; *s != '\0';) {
 		char *end = nullptr;
-		const long c = strtol(s, &end, 10);
+		const long c = decimal_long(s, &end);
 		if (end == s)
 			return false;
 		if (c == code)

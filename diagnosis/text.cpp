@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "text.h"
 
+#include <errno.h>
+#include <limits.h>
+
 namespace diagnosis {
 
 int utf8_length(const unsigned char *p)
@@ -31,6 +34,71 @@ void json_escaped(FILE *out, const char *text)
 		p += n == 0 ? 1 : n;
 	}
 	fputc('"', out);
+}
+
+namespace {
+
+struct digits {
+	unsigned long long magnitude; // up to limit, where it stops
+	bool negative, over;
+};
+
+// The digits at s and past its blanks and sign, up to limit; end past the
+// last digit, or at s where there is none.
+digits read_digits(const char *s, char **end, unsigned long long limit)
+{
+	digits d = {0, false, false};
+	const char *p = s;
+	while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+		p++;
+	if (*p == '+' || *p == '-')
+		d.negative = *p++ == '-';
+	const char *first = p;
+	for (; *p >= '0' && *p <= '9'; p++) {
+		const unsigned k = static_cast<unsigned>(*p - '0');
+		if (d.over || d.magnitude > (limit - k) / 10)
+			d.over = true;
+		else
+			d.magnitude = d.magnitude * 10 + k;
+	}
+	if (end != nullptr)
+		*end = const_cast<char *>(p == first ? s : p);
+	if (d.over)
+		errno = ERANGE;
+	return d;
+}
+
+} // namespace
+
+long decimal_long(const char *s, char **end)
+{
+	// The magnitude of LONG_MIN is one more than LONG_MAX's.
+	const unsigned long long most = static_cast<unsigned long long>(LONG_MAX) + 1;
+	digits d = read_digits(s, end, most);
+	if (!d.negative && d.magnitude == most) {
+		d.over = true;
+		errno = ERANGE;
+	}
+	if (d.over)
+		return d.negative ? LONG_MIN : LONG_MAX;
+	return d.negative ? static_cast<long>(0 - d.magnitude) : static_cast<long>(d.magnitude);
+}
+
+unsigned long decimal_ulong(const char *s, char **end)
+{
+	const digits d = read_digits(s, end, ULONG_MAX);
+	if (d.over)
+		return ULONG_MAX;
+	const unsigned long m = static_cast<unsigned long>(d.magnitude);
+	return d.negative ? 0 - m : m;
+}
+
+unsigned long long decimal_ullong(const char *s, char **end)
+{
+	const digits d = read_digits(s, end, ULLONG_MAX);
+	if (d.over)
+		return ULLONG_MAX;
+	return d.negative ? 0 - d.magnitude : d.magnitude;
 }
 
 } // namespace diagnosis

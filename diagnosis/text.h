@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Writing outside input, a report's bytes among it, as JSON: a JSON text
-// is UTF-8, and a report need not be.
+// is UTF-8, and a report need not be.  Reading decimal numbers in it.
 
 #ifndef DIAGNOSIS_TEXT_H
 #define DIAGNOSIS_TEXT_H
@@ -15,6 +15,14 @@ int utf8_length(const unsigned char *p);
 // Writes text as a JSON string: quoted and escaped, each byte that is no
 // UTF-8 as U+FFFD.
 void json_escaped(FILE *out, const char *text);
+
+// strtol, strtoul and strtoull in base 10, as C17 gives them: blanks, a
+// sign, digits; past the type's range, its limit and errno ERANGE.  Ours,
+// for glibc 2.38's headers send the C library's to new symbols of 2.38,
+// and a reader built there would not start on an older glibc.
+long decimal_long(const char *s, char **end);
+unsigned long decimal_ulong(const char *s, char **end);
+unsigned long long decimal_ullong(const char *s, char **end);
 
 } // namespace diagnosis
 

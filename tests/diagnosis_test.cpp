@@ -14,10 +14,49 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "report.h"
 #include "support.h"
+#include "text.h"
 
 namespace {
+
+// The reader's own decimal readers against the C library's, which are the
+// definition: the value, where each stops, and ERANGE.
+TEST(DecimalReading, ReadsAsTheCLibraryDoesInBaseTen)
+{
+	const char *inputs[] = {"0", "42", "  \t\n-17x", "+9", "-", "+", "", "x1", " ", "007", "-0",
+	                        "2147483648", "4294967295", "4294967296", "9223372036854775807",
+	                        "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+	                        "18446744073709551615", "18446744073709551616", "-18446744073709551615",
+	                        "99999999999999999999999", "-1", "12 34", "1.5", "0b1", "0x10"};
+	for (const char *in : inputs) {
+		SCOPED_TRACE(std::string("\"") + in + "\"");
+		char *ours, *theirs;
+		errno = 0;
+		const long l = diagnosis::decimal_long(in, &ours);
+		const int l_errno = errno;
+		errno = 0;
+		EXPECT_EQ(l, std::strtol(in, &theirs, 10));
+		EXPECT_EQ(l_errno, errno);
+		EXPECT_EQ(ours - in, theirs - in);
+		errno = 0;
+		const unsigned long ul = diagnosis::decimal_ulong(in, &ours);
+		const int ul_errno = errno;
+		errno = 0;
+		EXPECT_EQ(ul, std::strtoul(in, &theirs, 10));
+		EXPECT_EQ(ul_errno, errno);
+		EXPECT_EQ(ours - in, theirs - in);
+		errno = 0;
+		const unsigned long long ull = diagnosis::decimal_ullong(in, &ours);
+		const int ull_errno = errno;
+		errno = 0;
+		EXPECT_EQ(ull, std::strtoull(in, &theirs, 10));
+		EXPECT_EQ(ull_errno, errno);
+		EXPECT_EQ(ours - in, theirs - in);
+	}
+}
 
 // The reading of a report: a golden, then that golden spoilt in the ways
 // that a report from a user can be, each with the line and what is wrong.
