@@ -793,7 +793,9 @@ void dns_server::impl::handle(const std::string &local, int fd, const sockaddr_s
 	}
 	if (r.drop)
 		return;
-	later l{now_ms() + r.delay_ms, tcp ? -1 : fd, conn_fd, peer, peer_len, build(q, r, tcp)};
+	// now_ms() is cut to the millisecond: one more, and no reply comes
+	// sooner than its delay.
+	later l{now_ms() + r.delay_ms + (r.delay_ms > 0), tcp ? -1 : fd, conn_fd, peer, peer_len, build(q, r, tcp)};
 	if (!tcp && !r.from.empty()) {
 		for (const listener &other : listeners)
 			if (other.address == r.from && other.udp >= 0)

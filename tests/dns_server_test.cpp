@@ -149,7 +149,9 @@ TEST(DnsServer, AnswersAsItsRulesSayAndLogsEachQuery)
 		const outcome r = run(argv);
 		for (const std::string &text : q.shows)
 			EXPECT_NE((r.out + r.err).find(text), std::string::npos) << r.out << r.err;
-		EXPECT_GE(query_time(r.out), q.waits_ms) << r.out;
+		// dig counts from when it sees its send done, which can be a
+		// millisecond or two after the server has the query.
+		EXPECT_GE(query_time(r.out) + 5, q.waits_ms) << r.out;
 		expected_log.push_back(tagged(q.logged));
 		// dig asks again over TCP after a cut answer.
 		if (std::string(q.logged).find("A tcp.test truncate") != std::string::npos)
