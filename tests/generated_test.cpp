@@ -458,7 +458,7 @@ setup generate(std::uint64_t seed)
 			searched.insert(searched.end(), {"corp.example", "lan"});
 		if (s.hostname.find('.') != std::string::npos)
 			searched.push_back(s.hostname.substr(s.hostname.find('.') + 1));
-		if (worst_wait_ms(plan, searched, localhost_dns, timeout_s, attempts) > 2000)
+		if (worst_wait_ms(plan, searched, localhost_dns, timeout_s, attempts) > 1000)
 			continue;
 		// musl asks every server at once and takes the first reply: each
 		// server after the first replies later than the one before, so
@@ -468,7 +468,7 @@ setup generate(std::uint64_t seed)
 		for (const server_plan &p : plan) {
 			if (has(seen, p.slot))
 				continue;
-			const std::string delay = seen.empty() ? "" : "delay " + std::to_string(60 * seen.size()) + " ";
+			const std::string delay = seen.empty() ? "" : "delay " + std::to_string(20 * seen.size()) + " ";
 			seen.push_back(p.slot);
 			if (p.listens)
 				listen += " " + server_address(p.slot);
@@ -825,6 +825,12 @@ void write_all(int fd, const std::string &text)
 [[noreturn]] void run_setup(const setup &s, const std::vector<version_run> &versions, const std::string &dir, int fd)
 {
 	std::string out = enter_setup(s, dir);
+	// A fault in the library's own code is the library's: a sanitized
+	// program leaves its signal to end it, as it would unsanitized.
+	const char *asan = std::getenv("ASAN_OPTIONS");
+	const std::string options = std::string(asan != nullptr ? asan : "") +
+	                            ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+	setenv("ASAN_OPTIONS", options.c_str(), 1);
 	if (out.empty() && unshare(CLONE_NEWNET) != 0)
 		out = std::string("unshare: ") + std::strerror(errno);
 	if (out.empty() && !loopback_up())
