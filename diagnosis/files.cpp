@@ -423,7 +423,10 @@ void glibc_nameserver(resolv_conf *rc, char *cp, int line)
 	keep_unread(rc, shown, line);
 }
 
-void glibc_sortlist(resolv_conf *rc, char *cp)
+// glibc reads every entry of the line and keeps the first ten; at a byte
+// that neither ends an entry's address nor the line (a mask's '/' first,
+// a CR, a byte past ASCII) it reads nothing and tries again for ever.
+void glibc_sortlist(resolv_conf *rc, char *cp, int line)
 {
 	const auto is_mask = [](char c) { return c == '/' || c == '&'; };
 	for (;;) {
@@ -435,6 +438,13 @@ void glibc_sortlist(resolv_conf *rc, char *cp)
 		while (*cp != '\0' && !is_mask(*cp) && *cp != ';' &&
 		       static_cast<unsigned char>(*cp) < 0x80 && !c_space(static_cast<unsigned char>(*cp)))
 			cp++;
+		if (cp == net) {
+			rc->init_loops_line = line;
+			note(rc, line, "sortlist: at a byte 0x%02x glibc's res_init reads nothing and tries again for ever: "
+			               "every lookup of a name hangs",
+			     static_cast<unsigned char>(*cp));
+			return;
+		}
 		char separator = *cp;
 		*cp = '\0';
 		in_addr a;
@@ -736,7 +746,7 @@ void parse_resolv_glibc(const text_file &f, bool new_options, const char *locald
 			continue;
 		}
 		if (glibc_match(buf, "sortlist")) {
-			glibc_sortlist(rc, buf + 8);
+			glibc_sortlist(rc, buf + 8, lines.number);
 			continue;
 		}
 		if (glibc_match(buf, "options")) {

@@ -108,6 +108,9 @@ struct resolv_conf {
 	unsigned long options; // glibc's
 	sort_entry sortlist[10];
 	int sort_count;
+	// A sortlist line on which glibc's res_init loops for ever, and with
+	// it every lookup of a name: else 0.
+	int init_loops_line;
 	line_note notes[max_notes];
 	int note_count;
 	// glibc's res_init leaves errno so where a nameserver's scope is no

@@ -1951,6 +1951,15 @@ void glibc_walk(const replay_machine &m, const library_version &lib, glibc_proce
 	w->why[0] = '\0';
 	if (numeric_name(&g, w->name, w->family, &w->out, &w->code) == 1)
 		return;
+	if (m.rc.init_loops_line != 0) {
+		const int i = new_step(r, step_source::config);
+		step_say(r, i, "line %d of %s, a sortlist, makes glibc's res_init loop for ever", m.rc.init_loops_line,
+		         m.resolv.path);
+		w->walked = false;
+		snprintf(w->why, sizeof w->why, "glibc's res_init never ends on line %d of %s: the lookup hangs",
+		         m.rc.init_loops_line, m.resolv.path);
+		return;
+	}
 	if (m.ns.failed) {
 		const int i = new_step(r, step_source::config);
 		step_say(r, i, "glibc cannot parse the hosts line of %s (line %d), and reads no source", m.nsswitch.path,

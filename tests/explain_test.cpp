@@ -23,6 +23,7 @@
 
 #include "dns_lab.h"
 #include "explain.h"
+#include "files.h"
 #include "logs.h"
 #include "report.h"
 #include "support.h"
@@ -1082,6 +1083,49 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 		// With no server that it reads, the C library asks 127.0.0.1, where
 		// nothing listens in the world offline.
 		EXPECT_NE(o.out.find("\"cause\": \"dns-unreachable\""), std::string::npos) << o.out;
+	}
+}
+
+// A sortlist on which glibc's res_init never ends, and every lookup of a
+// name with it: the reader names the line and reads on, and this
+// machine's glibc is held to it.  A lookup that loops never ends, so half
+// a second tells it; one that does not is given five.
+TEST(HereFiles, NamesTheSortlistOnWhichGlibcNeverEnds)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+	struct row {
+		const char *line;
+		bool loops;
+	};
+	const row table[] = {
+	    {"sortlist 10.0.0.0", false},
+	    {"sortlist 10.0.0.0/255.0.0.0 192.0.2.0&255.255.255.0 junk", false},
+	    {"sortlist 10.0.0.0\r", true},
+	    {"sortlist /8", true},
+	    {"sortlist 10.0.0.0&\x97", true},
+	    {"sortlist 1.0.0.0 2.0.0.0 3.0.0.0 4.0.0.0 5.0.0.0 6.0.0.0 7.0.0.0 8.0.0.0 9.0.0.0 10.0.0.0 11.0.0.0 \r",
+	     true},
+	};
+	const temp_folder dir("sortlist");
+	ASSERT_FALSE(dir.path.empty());
+	for (const row &r : table) {
+		SCOPED_TRACE(r.line);
+		const std::string text = std::string("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n") + r.line + "\n";
+		diagnosis::text_file f{};
+		f.path = "/etc/resolv.conf";
+		f.state = diagnosis::file_state::read;
+		f.bytes = text.c_str();
+		f.size = text.size();
+		static diagnosis::resolv_conf rc;
+		diagnosis::parse_resolv_glibc(f, false, nullptr, nullptr, "a", &rc);
+		EXPECT_EQ(rc.init_loops_line, r.loops ? 3 : 0);
+		const std::string path = dir.path + "/resolv.conf";
+		std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+		const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+		                       "mount --bind \"$1\" /etc/resolv.conf && exec timeout \"$2\" getent ahosts localhost",
+		                       "sh", path, r.loops ? "0.5" : "5"});
+		EXPECT_EQ(o.status == 124, r.loops) << "getent's status " << o.status << "\n" << o.err;
 	}
 }
 
