@@ -504,9 +504,12 @@ void trace_step(FILE *out, const replay &rp, const replay_step &s, bool deciding
 		const char *says = s.text;
 		while (*says == ';' || *says == ' ')
 			says++;
-		snprintf(line, sizeof line, "asks %s %s %s over %s%s: %s in %d ms%s%s", rp.servers[s.server].text,
-		         s.type == wire::type_a ? "A" : "AAAA", name, s.tcp ? "TCP" : "UDP", edns, reply_words(s.reply),
-		         s.ms > s.waited_ms ? s.ms : s.waited_ms, *says != '\0' ? "; " : "", says);
+		// A step past the line's room is shown cut.
+		if (snprintf(line, sizeof line, "asks %s %s %s over %s%s: %s in %d ms%s%s", rp.servers[s.server].text,
+		             s.type == wire::type_a ? "A" : "AAAA", name, s.tcp ? "TCP" : "UDP", edns,
+		             reply_words(s.reply), s.ms > s.waited_ms ? s.ms : s.waited_ms, *says != '\0' ? "; " : "",
+		             says) >= static_cast<int>(sizeof line))
+			line[sizeof line - 1] = '\0';
 	} else if (s.line > 0) {
 		snprintf(line, sizeof line, "%s (line %d)", s.text, s.line);
 	} else {
