@@ -25,10 +25,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "ask.h"
 #include "explain.h"
 #include "logs.h"
 #include "report.h"
 #include "summary.h"
+#include "text.h"
+#include "watch.h"
 
 namespace {
 
@@ -176,7 +179,37 @@ int close_output(int status)
 struct arguments {
 	explain_options options;
 	bool run = false; // the report is the one of test_resolve_host beside this program
+	long watch = 0;   // seconds between runs, for ever; 0: one run
+	const char *metrics_file = nullptr;
+	const char *listen = nullptr; // ADDRESS:PORT
 };
+
+// A watch's period: whole seconds, at least one, at most a day.
+bool read_seconds(const char *text, long *seconds)
+{
+	char *end = nullptr;
+	*seconds = text[0] >= '0' && text[0] <= '9' ? decimal_long(text, &end) : 0;
+	return end != nullptr && *end == '\0' && *seconds >= 1 && *seconds <= 86400;
+}
+
+// The options of a watch, after the others; false where they are none
+// that is known, or go with no --watch.
+bool read_watch_argument(int argc, char **argv, int *i, arguments *a)
+{
+	if (*i + 1 >= argc)
+		return false;
+	if (strcmp(argv[*i], "--watch") == 0)
+		return read_seconds(argv[++*i], &a->watch);
+	if (strcmp(argv[*i], "--metrics-file") == 0 && argv[*i + 1][0] != '\0') {
+		a->metrics_file = argv[++*i];
+		return true;
+	}
+	if (strcmp(argv[*i], "--listen") == 0) {
+		a->listen = argv[++*i];
+		return true;
+	}
+	return false;
+}
 
 // Reads the command line into a; false where it is none that is known.
 bool read_arguments(int argc, char **argv, arguments *a)
@@ -195,10 +228,14 @@ bool read_arguments(int argc, char **argv, arguments *a)
 			a->options.json = true;
 		else if (strcmp(argv[i], "--run") == 0)
 			a->run = true;
-		else
+		else if (!read_watch_argument(argc, argv, &i, a))
 			return false;
 	}
 	const bool recorded = a->options.node[0] != '\0' || a->options.pod[0] != '\0';
+	if (a->watch > 0)
+		return a->run && a->options.here && !recorded && !a->options.json;
+	if (a->metrics_file != nullptr || a->listen != nullptr)
+		return false;
 	return !(recorded && a->options.json) && (a->run || !isatty(STDIN_FILENO));
 }
 
@@ -206,6 +243,8 @@ constexpr char usage[] =
 	"usage: test_resolve_host | explain_resolver_report [--here] [--json]\n"
 	"       explain_resolver_report [--json] < SAVED-REPORTS\n"
 	"       explain_resolver_report --run [--here] [--node NAME] [--pod NAME]\n"
+	"       explain_resolver_report --run --here --watch SECONDS [--metrics-file PATH]\n"
+	"                               [--listen ADDRESS:PORT]\n"
 	"       explain_resolver_report --help | --version\n"
 	"NAME: a node's or a pod's name of Kubernetes' (a-z, 0-9, '-' and '.')\n";
 
@@ -223,6 +262,51 @@ bool asked_about(int argc, char **argv, int *status)
 	return true;
 }
 
+// Why a run of a watch gave no whole report, for its line.
+void why_broken(ssize_t got, const parse_error &e, char *why, size_t size)
+{
+	if (got < 0)
+		snprintf(why, size, "test_resolve_host printed no report");
+	else
+		snprintf(why, size, "not a whole report: line %d: %s", e.line, e.what);
+}
+
+// Runs the report beside this program and its explanation every
+// a.watch seconds, for ever: a line of JSON a run, the metrics written
+// whole to a.metrics_file and served on a.listen between the runs.
+int watch(const arguments &a)
+{
+	char why[256];
+	const int fd = a.listen != nullptr ? listen_on(a.listen, why, sizeof why) : -1;
+	if (a.listen != nullptr && fd < 0) {
+		fprintf(stderr, "explain_resolver_report: %s\n", why);
+		return not_a_report;
+	}
+	static watch_state w;
+	static char input[report_max];
+	static report r;
+	static explanation x;
+	for (long run = 1;; run++) {
+		const long start = monotonic_ms();
+		const ssize_t got = run_beside(input, sizeof input);
+		parse_error e{};
+		const bool whole =
+		    got >= 0 && parse_report(input, without_cr(input, static_cast<size_t>(got)), &r, &e);
+		if (whole)
+			judge_report(r, a.options, &x);
+		const double seconds = static_cast<double>(monotonic_ms() - start) / 1000;
+		why_broken(got, e, why, sizeof why);
+		watch_add(&w, whole ? &r : nullptr, whole ? &x.v : nullptr, seconds);
+		print_run_line(stdout, run, seconds, whole ? &r : nullptr, whole ? &x.v : nullptr, why);
+		if (fflush(stdout) != 0)
+			return close_output(not_a_report);
+		if (a.metrics_file != nullptr && !write_metrics_file(a.metrics_file, w, PROGRAM_VERSION))
+			fprintf(stderr, "explain_resolver_report: cannot write %s: %s\n", a.metrics_file,
+			        strerror(errno));
+		serve_until(fd, start + a.watch * 1000, w, PROGRAM_VERSION);
+	}
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -235,6 +319,8 @@ int main(int argc, char **argv)
 		fputs(usage, stderr);
 		return not_a_report;
 	}
+	if (a.watch > 0)
+		return watch(a);
 	static char input[report_max];
 	bool ended = true;
 	ssize_t got = a.run ? run_beside(input, sizeof input)

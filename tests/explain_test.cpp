@@ -17,7 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -1127,6 +1135,146 @@ TEST(HereFiles, NamesTheSortlistOnWhichGlibcNeverEnds)
 		                       "sh", path, r.loops ? "0.5" : "5"});
 		EXPECT_EQ(o.status == 124, r.loops) << "getent's status " << o.status << "\n" << o.err;
 	}
+}
+
+// The watch's address inside the world's own network namespace.
+constexpr char watch_address[] = "127.0.0.1:9109";
+
+// The answer of the watch's HTTP server to request, whole.
+std::string http(const std::string &request)
+{
+	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in sa{};
+	sa.sin_family = AF_INET;
+	sa.sin_port = htons(9109);
+	sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	std::string out;
+	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+	    send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+		char buf[4096];
+		for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+			out.append(buf, static_cast<std::size_t>(n));
+	}
+	if (fd >= 0)
+		close(fd);
+	return out;
+}
+
+// The lines that fd gives until it has given count, or 60 s have gone.
+std::vector<std::string> lines_from(int fd, std::size_t count)
+{
+	std::string text;
+	const auto whole = [&] { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); };
+	for (int waited = 0; whole() < count && waited < 600; waited++) {
+		pollfd p = {fd, POLLIN, 0};
+		if (poll(&p, 1, 100) <= 0)
+			continue;
+		char buf[4096];
+		const ssize_t n = read(fd, buf, sizeof buf);
+		if (n <= 0)
+			break;
+		text.append(buf, static_cast<std::size_t>(n));
+	}
+	return lines_of(text);
+}
+
+// promtool's word on the metrics in text: "" where it takes them.
+std::string promtool_says(const std::string &dir, const std::string &text)
+{
+	const std::string path = dir + "/metrics.txt";
+	std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+	const outcome o = run({"/bin/sh", "-c", "exec promtool check metrics <\"$1\"", "sh", path});
+	return o.status == 0 ? "" : "promtool: status " + std::to_string(o.status) + "\n" + o.out + o.err;
+}
+
+// A watch in a world where AAAA fails: a line of JSON a run, the metrics in
+// a file that promtool takes and over HTTP, and HTTP's errors.
+TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+	const temp_folder dir("watch");
+	ASSERT_FALSE(dir.path.empty());
+	const std::string file = dir.path + "/resolver.prom";
+	int fds[2];
+	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+	const pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		dup2(fds[1], STDOUT_FILENO);
+		execl(EXPLAIN, EXPLAIN, "--run", "--here", "--watch", "1", "--metrics-file", file.c_str(), "--listen",
+		      watch_address, static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	close(fds[1]);
+	const std::vector<std::string> lines = lines_from(fds[0], 2);
+	ASSERT_EQ(lines.size(), 2u);
+	for (std::size_t i = 0; i < lines.size(); i++) {
+		EXPECT_TRUE(is_json(lines[i])) << lines[i];
+		EXPECT_EQ(lines[i].rfind("{\"run\": " + std::to_string(i + 1) + ", ", 0), 0u) << lines[i];
+		EXPECT_NE(lines[i].find("\"verdict\": \"confirmed: aaaa-servfail\", \"failed\": [\"google.com IPv6\"], "
+		                        "\"confirmed\": [\"aaaa-servfail\"]}"),
+		          std::string::npos)
+		    << lines[i];
+	}
+	// The file was written whole after the first run.
+	const std::string written = read_file(file);
+	EXPECT_EQ(promtool_says(dir.path, written), "");
+	for (const char *line : {"test_resolve_host_case_failed{case=\"google.com IPv6\"} 1\n",
+	                         "test_resolve_host_case_failed{case=\"google.com IPv4\"} 0\n",
+	                         "explain_resolver_report_cause_confirmed{cause=\"aaaa-servfail\"} 1\n",
+	                         "explain_resolver_report_cause_confirmed{cause=\"dns-silent\"} 0\n",
+	                         "test_resolve_host_runs_total{report=\"broken\"} 0\n"})
+		EXPECT_NE(written.find(line), std::string::npos) << line << written;
+	const std::string scraped = http("GET /metrics HTTP/1.1\r\nHost: node\r\n\r\n");
+	const std::size_t body = scraped.find("\r\n\r\n");
+	ASSERT_NE(body, std::string::npos) << scraped;
+	EXPECT_EQ(scraped.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << scraped;
+	EXPECT_EQ(promtool_says(dir.path, scraped.substr(body + 4)), "");
+	EXPECT_NE(scraped.find("test_resolve_host_case_failures_total{case=\"google.com IPv6\"} "), std::string::npos);
+	const struct {
+		std::string request, status;
+	} refused[] = {
+	    {"GET /other HTTP/1.1\r\n\r\n", "404 Not Found"},
+	    {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "405 Method Not Allowed"},
+	    {"nonsense\r\n\r\n", "400 Bad Request"},
+	    {"GET /metrics HTTP/1.1\r\nX-Long: " + std::string(8192, 'x') + "\r\n\r\n",
+	     "431 Request Header Fields Too Large"},
+	};
+	for (const auto &r : refused)
+		EXPECT_EQ(http(r.request).rfind("HTTP/1.1 " + r.status + "\r\n", 0), 0u) << r.request.substr(0, 40);
+	kill(pid, SIGTERM);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	close(fds[0]);
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// A watch is --run --here's, and its options go with it alone.
+TEST(Watch, RefusesWhatItCannotDo)
+{
+	const std::vector<std::vector<std::string>> table = {
+	    {"--run", "--here", "--watch", "0"},
+	    {"--run", "--here", "--watch", "1.5"},
+	    {"--run", "--here", "--watch", "86401"},
+	    {"--run", "--watch", "1"},
+	    {"--here", "--watch", "1"},
+	    {"--run", "--here", "--watch", "1", "--json"},
+	    {"--run", "--here", "--watch", "1", "--node", "a"},
+	    {"--run", "--here", "--metrics-file", "m.prom"},
+	    {"--run", "--here", "--listen", watch_address},
+	    {"--run", "--here", "--watch"},
+	};
+	for (const std::vector<std::string> &args : table) {
+		std::vector<std::string> argv = {EXPLAIN};
+		argv.insert(argv.end(), args.begin(), args.end());
+		const outcome o = run(argv);
+		EXPECT_EQ(o.status, not_a_report) << args.back();
+		EXPECT_EQ(o.err.rfind("usage: ", 0), 0u) << o.err;
+	}
+	const outcome bad = run({EXPLAIN, "--run", "--here", "--watch", "1", "--listen", "localhost:http"});
+	EXPECT_EQ(bad.status, not_a_report);
+	EXPECT_EQ(bad.err, "explain_resolver_report: not ADDRESS:PORT: localhost:http\n");
 }
 
 } // namespace

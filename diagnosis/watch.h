@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// A machine watched over time: what each run of the report and its
+// explanation came to, kept in memory of a fixed size however long the
+// watch runs, written as one line of JSON a run and as metrics in
+// Prometheus' text exposition format, to a file or over HTTP.
+
+#ifndef DIAGNOSIS_WATCH_H
+#define DIAGNOSIS_WATCH_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "causes.h"
+#include "report.h"
+#include "summary.h"
+
+namespace diagnosis {
+
+// The upper bounds of the histogram of a run's seconds: a run of healthy
+// servers takes milliseconds, one of time-outs tens of seconds.
+constexpr double run_bounds[] = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60};
+constexpr int run_bound_count = sizeof run_bounds / sizeof run_bounds[0];
+// More causes than the records hold.
+constexpr int max_watched_causes = 128;
+
+struct watch_state {
+	long runs;        // whole reports judged
+	long broken_runs; // runs that gave no whole report
+	bool judged;      // a report has been judged: the gauges below hold
+	bool case_failed[case_count];   // marked ✗ in the last report
+	long case_failures[case_count]; // reports that marked it ✗
+	bool confirmed[max_watched_causes]; // by the last verdict
+	long run_counts[run_bound_count];   // runs of at most each bound
+	long run_count;
+	double run_seconds;
+};
+
+// Adds a run that took seconds: r and v its report and verdict, or both
+// nullptr where it gave no whole report.
+void watch_add(watch_state *w, const report *r, const verdict *v, double seconds);
+
+// The metrics of w; false where out failed.
+bool write_metrics(FILE *out, const watch_state &w, const char *version);
+
+// Writes the metrics of w to path whole: into a file beside it, renamed
+// over it, so that a reader of path never sees half of them.
+bool write_metrics_file(const char *path, const watch_state &w, const char *version);
+
+// The run's line of JSON: its number, seconds, verdict, the cases marked
+// ✗ and the causes confirmed (or, for a run with no whole report, why).
+void print_run_line(FILE *out, long run, double seconds, const report *r, const verdict *v,
+                    const char *broken);
+
+// Listens on text ("ADDRESS:PORT", "[ADDRESS]:PORT"): the socket, or -1
+// with the reason in why.
+int listen_on(const char *text, char *why, size_t why_size);
+
+// Answers HTTP requests on fd, one at a time, until deadline_ms of
+// CLOCK_MONOTONIC: GET /metrics with the metrics of w, any other path 404,
+// any other method 405; a request longer than a bound, or slower than one,
+// is answered 400 or dropped.
+void serve_until(int fd, long deadline_ms, const watch_state &w, const char *version);
+
+} // namespace diagnosis
+
+#endif
