@@ -19,7 +19,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -61,11 +63,11 @@ ssize_t read_some(int fd, char *buf, size_t size, bool *ended)
 	return static_cast<ssize_t>(got);
 }
 
-// Runs the test_resolve_host that stands beside this program, with this
-// one's environment, no shell and no search of PATH, and reads its report
-// into buf: where no shell can pipe one into the other, as in a pod of the
-// scratch image.  Returns the report's size, or -1.
-ssize_t run_beside(char *buf, size_t size)
+// Starts the test_resolve_host that stands beside this program, with
+// this one's environment, no shell and no search of PATH, its standard
+// output fd: where no shell can pipe one into the other, as in a pod of
+// the scratch image.  Returns its pid, or -1.
+pid_t start_beside(int fd)
 {
 	char program[PATH_MAX];
 	const ssize_t len = readlink("/proc/self/exe", program, sizeof program);
@@ -78,11 +80,6 @@ ssize_t run_beside(char *buf, size_t size)
 		return -1;
 	}
 	memcpy(slash + 1, name, sizeof name);
-	int fds[2];
-	if (pipe2(fds, O_CLOEXEC) != 0) {
-		fprintf(stderr, "explain_resolver_report: pipe: %s\n", strerror(errno));
-		return -1;
-	}
 	posix_spawn_file_actions_t actions;
 	char arg0[sizeof name];
 	memcpy(arg0, name, sizeof name);
@@ -90,34 +87,135 @@ ssize_t run_beside(char *buf, size_t size)
 	pid_t pid = -1;
 	int failed = posix_spawn_file_actions_init(&actions);
 	if (failed == 0) {
-		failed = posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+		failed = posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
 		if (failed == 0)
 			failed = posix_spawn(&pid, program, &actions, nullptr, args, environ);
 		posix_spawn_file_actions_destroy(&actions);
 	}
-	close(fds[1]);
 	if (failed != 0) {
-		close(fds[0]);
 		fprintf(stderr, "explain_resolver_report: cannot run %s: %s\n", program, strerror(failed));
+		return -1;
+	}
+	return pid;
+}
+
+// Whether the program of pid ended well, having printed a whole report.
+bool ended_well(pid_t pid, ssize_t got, bool ended)
+{
+	int status = 0;
+	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	if (got < 0 || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+		fprintf(stderr, "explain_resolver_report: test_resolve_host printed no report\n");
+		return false;
+	}
+	return true;
+}
+
+// Runs the test_resolve_host beside this program and reads its report
+// into buf.  Returns the report's size, or -1.
+ssize_t run_beside(char *buf, size_t size)
+{
+	int fds[2];
+	if (pipe2(fds, O_CLOEXEC) != 0) {
+		fprintf(stderr, "explain_resolver_report: pipe: %s\n", strerror(errno));
+		return -1;
+	}
+	const pid_t pid = start_beside(fds[1]);
+	close(fds[1]);
+	if (pid < 0) {
+		close(fds[0]);
 		return -1;
 	}
 	bool ended = false;
 	const ssize_t got = read_some(fds[0], buf, size, &ended);
 	close(fds[0]);
-	int status = 0;
-	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	return ended_well(pid, got, ended) ? got : -1;
+}
+
+// A terminal of this process's own, raw, whose other side the program
+// writes to: the C library flushes a terminal's output at each line, so
+// each line comes as it is printed.  false where none can be had.
+bool open_terminal(int *master, int *slave)
+{
+	*master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	char name[128];
+	if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0 ||
+	    ptsname_r(*master, name, sizeof name) != 0 ||
+	    (*slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+		if (*master >= 0)
+			close(*master);
+		return false;
 	}
-	if (got < 0 || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-		fprintf(stderr, "explain_resolver_report: %s printed no report\n", program);
-		return -1;
+	termios t;
+	if (tcgetattr(*slave, &t) == 0) {
+		cfmakeraw(&t);
+		tcsetattr(*slave, TCSANOW, &t);
 	}
-	return got;
+	return true;
 }
 
 bool starts_line(const char *at, const char *end, const char *text)
 {
 	const size_t len = strlen(text);
 	return static_cast<size_t>(end - at) >= len && memcmp(at, text, len) == 0;
+}
+
+// Each case's lookup in milliseconds, from its "Hostname:" line to its
+// "Result:" line, stamped as the lines of the size bytes at buf came
+// (from seen on: the lines before were stamped already).
+void stamp_lines(const char *buf, size_t seen, size_t size, long now, long *started, long *case_ms, int *c)
+{
+	const char *line = buf + seen;
+	while (line > buf && line[-1] != '\n')
+		line--;
+	for (const char *end = buf + size; *c < case_count;) {
+		const char *nl = static_cast<const char *>(memchr(line, '\n', end - line));
+		if (nl == nullptr)
+			return;
+		if (nl >= buf + seen && starts_line(line, nl, "Hostname: "))
+			*started = now;
+		else if (nl >= buf + seen && starts_line(line, nl, "Result: ") && *started >= 0) {
+			case_ms[(*c)++] = now - *started;
+			*started = -1;
+		}
+		line = nl + 1;
+	}
+}
+
+// As run_beside, through a terminal where one can be had, with each
+// case's time into case_ms (-1 where it was not seen).
+ssize_t run_timed(char *buf, size_t size, long *case_ms)
+{
+	for (int c = 0; c < case_count; c++)
+		case_ms[c] = -1;
+	int master, slave;
+	if (!open_terminal(&master, &slave))
+		return run_beside(buf, size);
+	const pid_t pid = start_beside(slave);
+	close(slave);
+	if (pid < 0) {
+		close(master);
+		return -1;
+	}
+	size_t got = 0;
+	long started = -1;
+	int c = 0;
+	bool ended = false;
+	while (got < size) {
+		const ssize_t n = read(master, buf + got, size - got);
+		if (n < 0 && errno == EINTR)
+			continue;
+		// The terminal's other side closed: the program has ended.
+		if (n <= 0) {
+			ended = n == 0 || errno == EIO;
+			break;
+		}
+		stamp_lines(buf, got, got + static_cast<size_t>(n), monotonic_ms(), &started, case_ms, &c);
+		got += static_cast<size_t>(n);
+	}
+	close(master);
+	return ended_well(pid, static_cast<ssize_t>(got), ended) ? static_cast<ssize_t>(got) : -1;
 }
 
 // Whether the text is one report and no more: no prefix of kubectl's, no
@@ -288,7 +386,8 @@ int watch(const arguments &a)
 	static explanation x;
 	for (long run = 1;; run++) {
 		const long start = monotonic_ms();
-		const ssize_t got = run_beside(input, sizeof input);
+		long case_ms[case_count];
+		const ssize_t got = run_timed(input, sizeof input, case_ms);
 		parse_error e{};
 		const bool whole =
 		    got >= 0 && parse_report(input, without_cr(input, static_cast<size_t>(got)), &r, &e);
@@ -296,7 +395,7 @@ int watch(const arguments &a)
 			judge_report(r, a.options, &x);
 		const double seconds = static_cast<double>(monotonic_ms() - start) / 1000;
 		why_broken(got, e, why, sizeof why);
-		watch_add(&w, whole ? &r : nullptr, whole ? &x.v : nullptr, seconds);
+		watch_add(&w, {whole ? &r : nullptr, whole ? &x.v : nullptr, whole ? x.e : nullptr, case_ms, seconds});
 		print_run_line(stdout, run, seconds, whole ? &r : nullptr, whole ? &x.v : nullptr, why);
 		if (fflush(stdout) != 0)
 			return close_output(not_a_report);

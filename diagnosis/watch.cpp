@@ -61,6 +61,107 @@ void case_metrics(FILE *out, const watch_state &w)
 	}
 }
 
+// The classes of a server's answers, as labels: answer_kind's order.
+constexpr const char *answer_classes[answer_class_count] = {
+    "pending", "addresses", "nodata", "nxdomain", "servfail", "refused", "other_status",
+    "truncated", "timeout", "nothing_listens", "unreachable", "malformed"};
+static_assert(static_cast<int>(answer_kind::malformed) == answer_class_count - 1,
+              "a class for each answer that a server can give");
+
+void observe(histogram *h, const double *bounds, int bound_count, double seconds)
+{
+	for (int b = 0; b < bound_count; b++)
+		h->counts[b] += seconds <= bounds[b];
+	h->count++;
+	h->seconds += seconds;
+}
+
+// A histogram's lines; labels is "" or the labels before le, with their
+// comma.
+void histogram_lines(FILE *out, const char *name, const char *labels, const histogram &h,
+                     const double *bounds, int bound_count)
+{
+	for (int b = 0; b < bound_count; b++)
+		fprintf(out, "%s_bucket{%sle=\"%g\"} %ld\n", name, labels, bounds[b], h.counts[b]);
+	fprintf(out, "%s_bucket{%sle=\"+Inf\"} %ld\n", name, labels, h.count);
+	char bare[256] = "";
+	if (labels[0] != '\0')
+		snprintf(bare, sizeof bare, "{%.*s}", static_cast<int>(strlen(labels)) - 1, labels);
+	fprintf(out, "%s_sum%s %.6f\n%s_count%s %ld\n", name, bare, h.seconds, name, bare, h.count);
+}
+
+// A label's text, quoted, into buf: for the labels of a histogram line.
+void quoted_label(const char *name, const char *value, char *buf, size_t size)
+{
+	size_t n = static_cast<size_t>(snprintf(buf, size, "%s=\"", name));
+	for (const char *p = value; *p != '\0' && n + 4 < size; p++) {
+		if (*p == '\\' || *p == '"' || *p == '\n')
+			buf[n++] = '\\';
+		buf[n++] = *p == '\n' ? 'n' : *p;
+	}
+	snprintf(buf + n, size - n, "\",");
+}
+
+void case_time_metrics(FILE *out, const watch_state &w)
+{
+	head(out, "test_resolve_host_case_duration_seconds", "histogram",
+	     "Seconds that the case's lookup took, as its report's lines came.");
+	for (int c = 0; c < case_count; c++) {
+		char labels[256];
+		quoted_label("case", cases[c].title, labels, sizeof labels);
+		histogram_lines(out, "test_resolve_host_case_duration_seconds", labels, w.case_times[c], case_bounds,
+		                case_bound_count);
+	}
+}
+
+void server_metrics(FILE *out, const watch_state &w)
+{
+	head(out, "explain_resolver_report_dns_answers_total", "counter",
+	     "The survey's queries to the server, by what came back.");
+	for (int i = 0; i < w.server_count; i++)
+		for (int k = 1; k < answer_class_count; k++) {
+			fputs("explain_resolver_report_dns_answers_total{server=", out);
+			label(out, w.servers[i].text);
+			fprintf(out, ",class=\"%s\"} %ld\n", answer_classes[k], w.servers[i].answers[k]);
+		}
+	head(out, "explain_resolver_report_dns_answer_seconds", "histogram",
+	     "Seconds from the survey's query to the server's answer, or to giving up.");
+	for (int i = 0; i < w.server_count; i++) {
+		char labels[256];
+		quoted_label("server", w.servers[i].text, labels, sizeof labels);
+		histogram_lines(out, "explain_resolver_report_dns_answer_seconds", labels, w.servers[i].times,
+		                case_bounds, case_bound_count);
+	}
+}
+
+// The server of text among those watched, added where there is room.
+watched_server *server_of(watch_state *w, const char *text)
+{
+	for (int i = 0; i < w->server_count; i++)
+		if (strcmp(w->servers[i].text, text) == 0)
+			return &w->servers[i];
+	if (w->server_count == max_watched_servers || strlen(text) >= sizeof w->servers[0].text)
+		return nullptr;
+	watched_server *s = &w->servers[w->server_count++];
+	memcpy(s->text, text, strlen(text) + 1);
+	return s;
+}
+
+void add_queries(watch_state *w, const evidence &e)
+{
+	for (int q = 0; q < e.query_count; q++) {
+		const dns_query &dq = e.queries[q];
+		const int k = static_cast<int>(dq.answer.kind);
+		if (dq.server < 0 || dq.server >= e.server_count || k <= 0 || k >= answer_class_count)
+			continue;
+		watched_server *s = server_of(w, e.servers[dq.server].text);
+		if (s == nullptr)
+			continue;
+		s->answers[k]++;
+		observe(&s->times, case_bounds, case_bound_count, dq.ms / 1000.0);
+	}
+}
+
 void run_metrics(FILE *out, const watch_state &w)
 {
 	head(out, "test_resolve_host_runs_total", "counter", "Runs of the report, by whether it was whole.");
@@ -74,6 +175,7 @@ void run_metrics(FILE *out, const watch_state &w)
 	fprintf(out, "test_resolve_host_run_duration_seconds_bucket{le=\"+Inf\"} %ld\n", w.run_count);
 	fprintf(out, "test_resolve_host_run_duration_seconds_sum %.3f\n", w.run_seconds);
 	fprintf(out, "test_resolve_host_run_duration_seconds_count %ld\n", w.run_count);
+	case_time_metrics(out, w);
 }
 
 void cause_metrics(FILE *out, const watch_state &w)
@@ -97,12 +199,19 @@ int cause_index(const cause *c)
 
 } // namespace
 
-void watch_add(watch_state *w, const report *r, const verdict *v, double seconds)
+void watch_add(watch_state *w, const watched_run &run)
 {
 	for (int b = 0; b < run_bound_count; b++)
-		w->run_counts[b] += seconds <= run_bounds[b];
+		w->run_counts[b] += run.seconds <= run_bounds[b];
 	w->run_count++;
-	w->run_seconds += seconds;
+	w->run_seconds += run.seconds;
+	for (int c = 0; run.case_ms != nullptr && c < case_count; c++)
+		if (run.case_ms[c] >= 0)
+			observe(&w->case_times[c], case_bounds, case_bound_count, run.case_ms[c] / 1000.0);
+	if (run.e != nullptr)
+		add_queries(w, *run.e);
+	const report *r = run.r;
+	const verdict *v = run.v;
 	if (r == nullptr || v == nullptr) {
 		w->broken_runs++;
 		return;
@@ -132,6 +241,7 @@ bool write_metrics(FILE *out, const watch_state &w, const char *version)
 	run_metrics(out, w);
 	case_metrics(out, w);
 	cause_metrics(out, w);
+	server_metrics(out, w);
 	return ferror(out) == 0;
 }
 

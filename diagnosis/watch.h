@@ -11,6 +11,7 @@
 #include <stdio.h>
 
 #include "causes.h"
+#include "evidence.h"
 #include "report.h"
 #include "summary.h"
 
@@ -20,8 +21,28 @@ namespace diagnosis {
 // servers takes milliseconds, one of time-outs tens of seconds.
 constexpr double run_bounds[] = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60};
 constexpr int run_bound_count = sizeof run_bounds / sizeof run_bounds[0];
+// And of a case's lookup, and of a DNS server's answer.
+constexpr double case_bounds[] = {0.001, 0.005, 0.025, 0.1, 0.5, 1, 2.5, 5, 10, 30};
+constexpr int case_bound_count = sizeof case_bounds / sizeof case_bounds[0];
 // More causes than the records hold.
 constexpr int max_watched_causes = 128;
+// The servers watched: those of resolv.conf that the survey asks, the
+// first ones seen; their addresses are the labels.
+constexpr int max_watched_servers = 8;
+// What a server's answers are counted by: each a class of answer_kind.
+constexpr int answer_class_count = 12;
+
+struct histogram {
+	long counts[case_bound_count]; // of at most each bound
+	long count;
+	double seconds;
+};
+
+struct watched_server {
+	char text[sizeof(server{}.text)];
+	long answers[answer_class_count];
+	histogram times;
+};
 
 struct watch_state {
 	long runs;        // whole reports judged
@@ -33,11 +54,24 @@ struct watch_state {
 	long run_counts[run_bound_count];   // runs of at most each bound
 	long run_count;
 	double run_seconds;
+	histogram case_times[case_count]; // of the lookups whose time was seen
+	watched_server servers[max_watched_servers];
+	int server_count;
 };
 
-// Adds a run that took seconds: r and v its report and verdict, or both
-// nullptr where it gave no whole report.
-void watch_add(watch_state *w, const report *r, const verdict *v, double seconds);
+// A run: its report and verdict, or nullptr where it gave no whole one;
+// the evidence that the survey gathered, or nullptr; each case's lookup in
+// milliseconds, or -1 where its time was not seen.
+struct watched_run {
+	const report *r;
+	const verdict *v;
+	const evidence *e;
+	const long *case_ms;
+	double seconds;
+};
+
+// Adds a run to w.
+void watch_add(watch_state *w, const watched_run &run);
 
 // The metrics of w; false where out failed.
 bool write_metrics(FILE *out, const watch_state &w, const char *version);

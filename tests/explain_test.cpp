@@ -1178,6 +1178,13 @@ std::vector<std::string> lines_from(int fd, std::size_t count)
 	return lines_of(text);
 }
 
+// The value of a series in metrics, or -1 where they lack it.
+double series_value(const std::string &metrics, const std::string &series)
+{
+	const std::size_t at = metrics.find("\n" + series + " ");
+	return at == std::string::npos ? -1 : std::atof(metrics.c_str() + at + series.size() + 2);
+}
+
 // promtool's word on the metrics in text: "" where it takes them.
 std::string promtool_says(const std::string &dir, const std::string &text)
 {
@@ -1226,6 +1233,16 @@ TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 	                         "explain_resolver_report_cause_confirmed{cause=\"dns-silent\"} 0\n",
 	                         "test_resolve_host_runs_total{report=\"broken\"} 0\n"})
 		EXPECT_NE(written.find(line), std::string::npos) << line << written;
+	// Counted as each run adds: one at least by now, whichever run wrote
+	// the file.  Each case's time is seen through a terminal.
+	for (const char *series :
+	     {"test_resolve_host_runs_total{report=\"whole\"}",
+	      "test_resolve_host_case_failures_total{case=\"google.com IPv6\"}",
+	      "test_resolve_host_case_duration_seconds_count{case=\"google.com IPv6\"}",
+	      "test_resolve_host_case_duration_seconds_bucket{case=\"Numeric IPv4\",le=\"5\"}",
+	      "explain_resolver_report_dns_answers_total{server=\"192.168.178.1\",class=\"servfail\"}",
+	      "explain_resolver_report_dns_answer_seconds_count{server=\"192.168.178.1\"}"})
+		EXPECT_GE(series_value(written, series), 1) << series << "\n" << written;
 	const std::string scraped = http("GET /metrics HTTP/1.1\r\nHost: node\r\n\r\n");
 	const std::size_t body = scraped.find("\r\n\r\n");
 	ASSERT_NE(body, std::string::npos) << scraped;
