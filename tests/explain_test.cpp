@@ -5,6 +5,8 @@
 // call its module in this process; a few run its programs.
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1140,13 +1142,13 @@ TEST(HereFiles, NamesTheSortlistOnWhichGlibcNeverEnds)
 // The watch's address inside the world's own network namespace.
 constexpr char watch_address[] = "127.0.0.1:9109";
 
-// The answer of the watch's HTTP server to request, whole.
-std::string http(const std::string &request)
+// The answer of the HTTP server on loopback's port to request, whole.
+std::string http(const std::string &request, int port = 9109)
 {
 	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	sockaddr_in sa{};
 	sa.sin_family = AF_INET;
-	sa.sin_port = htons(9109);
+	sa.sin_port = htons(static_cast<std::uint16_t>(port));
 	sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	std::string out;
 	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
@@ -1265,6 +1267,166 @@ TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 	waitpid(pid, &status, 0);
 	close(fds[0]);
 	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// Starts argv in a process group of its own, its standard output into
+// *out, its standard error into the file err: its pid, or -1.
+pid_t start_group(const std::vector<std::string> &argv, int *out, const std::string &err)
+{
+	int fds[2];
+	if (pipe2(fds, O_CLOEXEC) != 0)
+		return -1;
+	const pid_t pid = fork();
+	if (pid == 0) {
+		setpgid(0, 0);
+		dup2(fds[1], STDOUT_FILENO);
+		const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+		if (e >= 0)
+			dup2(e, STDERR_FILENO);
+		std::vector<char *> args;
+		for (const std::string &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	close(fds[1]);
+	*out = fds[0];
+	return pid;
+}
+
+// Each series of a Prometheus query's JSON, as "label=value,..." of the
+// labels named, in their order.
+std::vector<std::string> series_of(const std::string &json, const std::vector<std::string> &labels)
+{
+	std::vector<std::string> out;
+	for (std::size_t at = json.find("{\"metric\":{"); at != std::string::npos;
+	     at = json.find("{\"metric\":{", at + 1)) {
+		const std::string metric = json.substr(at, json.find('}', at) - at);
+		std::string row;
+		for (const std::string &l : labels) {
+			const std::size_t v = metric.find("\"" + l + "\":\"");
+			const std::size_t start = v + l.size() + 4;
+			row += (row.empty() ? "" : ",") + l + "=" +
+			       (v == std::string::npos ? "" : metric.substr(start, metric.find('"', start) - start));
+		}
+		out.push_back(row);
+	}
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
+// The strings of a watch line's list named key: its cases, its causes.
+std::vector<std::string> strings_of(const std::string &line, const std::string &key)
+{
+	const std::size_t at = line.find("\"" + key + "\": [");
+	if (at == std::string::npos)
+		return {};
+	const std::string list = line.substr(at + key.size() + 5, line.find(']', at) - at - key.size() - 5);
+	std::vector<std::string> out;
+	for (std::size_t q = list.find('"'); q != std::string::npos; q = list.find('"', q + 1)) {
+		const std::size_t end = list.find('"', q + 1);
+		out.push_back(list.substr(q + 1, end - q - 1));
+		q = end;
+	}
+	return out;
+}
+
+// What Prometheus answers to a query, its JSON; "" where it did not.
+std::string prometheus_query(const std::string &query)
+{
+	std::string encoded;
+	for (unsigned char c : query) {
+		char hex[4];
+		std::snprintf(hex, sizeof hex, "%%%02X", c);
+		encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+	}
+	const std::string answer =
+	    http("GET /api/v1/query?query=" + encoded + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 9090);
+	const std::size_t body = answer.find("\r\n\r\n");
+	return body == std::string::npos || answer.find("\"status\":\"success\"") == std::string::npos
+	           ? ""
+	           : answer.substr(body + 4);
+}
+
+// Prometheus, as Debian ships it, scrapes three watches of three worlds,
+// each reached through a Unix socket of the shared /tmp, forwarded into
+// its world's network; what its API says of each is that world's verdict,
+// as the watch's own line gives it.
+TEST(Prometheus, ScrapesThreeWatchesAndHoldsEachWorldsVerdict)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+	const temp_folder dir("prometheus");
+	ASSERT_FALSE(dir.path.empty());
+	const char *worlds[] = {"aaaa-servfail", "refused", "hijack"};
+	std::vector<pid_t> groups;
+	std::vector<int> outs;
+	std::string targets;
+	for (std::size_t i = 0; i < std::size(worlds); i++) {
+		const std::string sock = dir.path + "/" + worlds[i] + ".sock";
+		const std::string port = std::to_string(9101 + i);
+		int out = -1;
+		groups.push_back(start_group(
+		    {WORLD, worlds[i], "/bin/sh", "-c",
+		     "socat UNIX-LISTEN:\"$1\",fork TCP:127.0.0.1:9109 & exec \"$2\" --run --here --watch 1 --listen "
+		     "127.0.0.1:9109",
+		     "sh", sock, EXPLAIN},
+		    &out, dir.path + "/" + worlds[i] + ".err"));
+		outs.push_back(out);
+		int ignored = -1;
+		groups.push_back(start_group({"/usr/bin/socat", "TCP-LISTEN:" + port + ",bind=127.0.0.1,fork,reuseaddr",
+		                              "UNIX-CONNECT:" + sock},
+		                             &ignored, dir.path + "/socat-" + port + ".err"));
+		close(ignored);
+		targets += std::string(i == 0 ? "" : "\n") + "      - targets: ['127.0.0.1:" + port +
+		           "']\n        labels: {world: '" + worlds[i] + "'}";
+	}
+	std::ofstream(dir.path + "/prometheus.yml")
+	    << "global: {scrape_interval: 1s, evaluation_interval: 1s}\nscrape_configs:\n  - job_name: watch\n"
+	       "    static_configs:\n"
+	    << targets << "\n";
+	int prometheus_out = -1;
+	groups.push_back(start_group({"/usr/bin/prometheus", "--config.file=" + dir.path + "/prometheus.yml",
+	                              "--storage.tsdb.path=" + dir.path + "/data",
+	                              "--web.listen-address=127.0.0.1:9090", "--log.level=warn"},
+	                             &prometheus_out, dir.path + "/prometheus.err"));
+	close(prometheus_out);
+	// Each watch's verdict, as its first line gives it.
+	std::vector<std::string> confirmed, failed;
+	for (std::size_t i = 0; i < std::size(worlds); i++) {
+		const std::vector<std::string> lines = lines_from(outs[i], 1);
+		ASSERT_EQ(lines.size(), 1u) << worlds[i] << ": " << read_file(dir.path + "/" + worlds[i] + ".err");
+		for (const std::string &c : strings_of(lines[0], "confirmed"))
+			confirmed.push_back("cause=" + c + ",world=" + worlds[i]);
+		for (const std::string &c : strings_of(lines[0], "failed"))
+			failed.push_back("case=" + c + ",world=" + worlds[i]);
+	}
+	std::sort(confirmed.begin(), confirmed.end());
+	std::sort(failed.begin(), failed.end());
+	// Until every target has been scraped twice, or a minute has gone.
+	std::string up;
+	for (int tries = 0; tries < 600; tries++) {
+		up = prometheus_query("count_over_time(up[1m]) >= 2 and up == 1");
+		if (series_of(up, {"world"}).size() == std::size(worlds))
+			break;
+		poll(nullptr, 0, 100);
+	}
+	EXPECT_EQ(series_of(up, {"world"}),
+	          (std::vector<std::string>{"world=aaaa-servfail", "world=hijack", "world=refused"}))
+	    << up << read_file(dir.path + "/prometheus.err");
+	EXPECT_EQ(series_of(prometheus_query("explain_resolver_report_cause_confirmed == 1"), {"cause", "world"}),
+	          confirmed);
+	EXPECT_EQ(series_of(prometheus_query("test_resolve_host_case_failed == 1"), {"case", "world"}), failed);
+	EXPECT_EQ(series_of(prometheus_query("test_resolve_host_runs_total{report=\"whole\"} >= 1"), {"world"}).size(),
+	          std::size(worlds));
+	EXPECT_FALSE(confirmed.empty());
+	for (const pid_t g : groups)
+		kill(-g, SIGTERM);
+	for (const pid_t g : groups)
+		waitpid(g, nullptr, 0);
+	for (const int fd : outs)
+		close(fd);
 }
 
 // A watch is --run --here's, and its options go with it alone.
