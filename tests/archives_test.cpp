@@ -49,6 +49,7 @@ TEST(Archives, HoldTheProgramsTheirPagesTheReadmeAndTheLicence)
 		for (const char *entry :
 		     {"/", "/LICENSE", "/LICENSE.musl", "/README.md", "/bin/", "/bin/explain_resolver_report",
 		      "/bin/test_resolve_host", "/deploy/", "/deploy/daemonset.yaml", "/deploy/job.yaml",
+		      "/deploy/prometheus-rules.yaml",
 		      "/share/", "/share/man/", "/share/man/man1/",
 		      "/share/man/man1/explain_resolver_report.1", "/share/man/man1/test_resolve_host.1"})
 			if (musl || std::string(entry) != "/LICENSE.musl")
