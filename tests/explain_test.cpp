@@ -1269,6 +1269,8 @@ TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
+// Prometheus' test, with its helpers, is the plain build's alone.
+#ifndef SANITIZER_BUILD
 // Starts argv in a process group of its own, its standard output into
 // *out, its standard error into the file err: its pid, or -1.
 pid_t start_group(const std::vector<std::string> &argv, int *out, const std::string &err)
@@ -1428,6 +1430,7 @@ TEST(Prometheus, ScrapesThreeWatchesAndHoldsEachWorldsVerdict)
 	for (const int fd : outs)
 		close(fd);
 }
+#endif
 
 // A watch is --run --here's, and its options go with it alone.
 TEST(Watch, RefusesWhatItCannotDo)
