@@ -182,17 +182,28 @@ const queries asked_in_worlds[] = {
      {"192.168.1.1 A google.com delay 200 answer", "10.8.0.1 A google.com nxdomain"}, {}},
 };
 
-// Checks the log of the world's DNS server against what asked_in_worlds
-// says of lib there.
-void expect_queries(const std::string &world, libc lib, const std::string &log)
+// Each query of a log as "ADDRESS TYPE NAME ACTION".
+std::vector<std::string> queries_in(const std::string &log)
 {
-	// Each query as "ADDRESS TYPE NAME ACTION".
 	std::vector<std::string> got;
 	for (const std::string &line : lines_of(log)) {
 		lab::logged_query q;
 		if (lab::parse_logged(line, &q))
 			got.push_back(q.server + " " + q.type + " " + q.name + " " + q.action);
 	}
+	return got;
+}
+
+// Checks the log of the world's DNS server against what asked_in_worlds
+// says of lib there: what lib must ask may be among the queries whose
+// sender the server could not tell (untold), what it must not ask may not
+// be among its own.
+void expect_queries(const std::string &world, libc lib, const std::string &log, const std::string &untold)
+{
+	const std::vector<std::string> own = queries_in(log);
+	std::vector<std::string> got = own;
+	for (const std::string &q : queries_in(untold))
+		got.push_back(q);
 	for (const queries &q : asked_in_worlds) {
 		if (q.world != world || q.lib != lib)
 			continue;
@@ -200,7 +211,7 @@ void expect_queries(const std::string &world, libc lib, const std::string &log)
 			EXPECT_TRUE(has(got, query)) << name_of(lib) << " never asked " << query
 			                             << "; the server's log:\n" << log;
 		for (const std::string &query : q.never)
-			EXPECT_FALSE(has(got, query)) << name_of(lib) << " asked " << query
+			EXPECT_FALSE(has(own, query)) << name_of(lib) << " asked " << query
 			                              << "; the server's log:\n" << log;
 	}
 }
@@ -237,7 +248,10 @@ TEST_P(Report, MatchesTheWorldsGolden)
 	}
 	expect_clean_report(r, world, program.lib, program.version);
 	expect_report_structure(r.out);
-	expect_queries(world, program.lib, b.log);
+	std::string untold;
+	for (const std::string &line : logged_as(b.whole_log, "-"))
+		untold += line + "\n";
+	expect_queries(world, program.lib, b.log, untold);
 }
 
 // Each instance is named after its program and version: Glibc_2_36.
