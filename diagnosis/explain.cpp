@@ -677,8 +677,11 @@ void sum_report(void *, const source &src, const char *who, const char *text,
 	} else if (src.recorded) {
 		kind = source_kind::node;
 		snprintf(name, sizeof name, "%s", src.node);
+	} else if (src.pod[0] != '\0') {
+		kind = source_kind::pod_log;
+		snprintf(name, sizeof name, "%s", src.pod);
 	}
-	sum_up(kind, name, v);
+	sum_up(kind, {src.node, src.pod, name}, v);
 }
 
 void sum_broken_source(void *, const char *who, const char *why)

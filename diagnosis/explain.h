@@ -123,6 +123,10 @@ const char *library_name(origin o);
 // "[text](#anchor)" reads as "text"; any other '[' stays.
 void plain(const char *text, char *buf, size_t size);
 
+// Prints text, plain, folded to 80 columns, its first line after first and
+// the others after indent, of the same width.
+void fold(FILE *out, const char *first, const char *indent, const char *text);
+
 } // namespace diagnosis
 
 #endif

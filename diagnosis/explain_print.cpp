@@ -611,6 +611,11 @@ void text_body(FILE *out, const explanation &x)
 }
 } // namespace
 
+void fold(FILE *out, const char *first, const char *indent, const char *text)
+{
+	print_folded(out, first, indent, text);
+}
+
 void plain(const char *text, char *buf, size_t size)
 {
 	size_t n = 0;

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The verdicts of many reports, grouped and summed up.  Groups are printed
-// in a fixed order, their names sorted, so that the summary of a stream is
-// the same however its sources' lines were interleaved.
+// in a fixed order, the largest first, their names in natural order, so
+// that the summary of a stream is the same however its sources' lines were
+// interleaved.
 
 #include "summary.h"
 
 #include <stdlib.h>
 #include <string.h>
 
+#include "explain.h"
 #include "logs.h"
 #include "text.h"
 
@@ -129,8 +131,10 @@ namespace {
 constexpr int max_groups = 256;
 constexpr int max_entries = 16384;
 constexpr size_t arena_size = 2 * 1024 * 1024;
-// A group's names listed in words, at most; --json lists every one kept.
-constexpr int max_listed = 10;
+// The width that a group's line is folded to; --json lists every name.
+constexpr size_t columns = 80;
+// A place in the arena for no text.
+constexpr size_t none = static_cast<size_t>(-1);
 
 struct group {
 	source_kind kind;
@@ -139,11 +143,13 @@ struct group {
 	int count;
 };
 
-// A name kept, or a broken source and why (group -1).
+// A name kept, with its node and pod (none where it has none), or a
+// broken source and why (group -1).
 struct entry {
 	int group;
 	size_t name;
 	size_t why;
+	size_t node, pod;
 };
 
 struct sums {
@@ -173,14 +179,16 @@ size_t keep(const char *text)
 
 // Keeps a name of group g, where there is room; past it, the name is
 // counted alone.
-void add_entry(int g, const char *name, const char *why)
+void add_entry(int g, const source_names &names, const char *why)
 {
 	if (sum.entry_count == max_entries)
 		return;
-	const size_t n = keep(name), w = why != nullptr ? keep(why) : 0;
-	if (n == arena_size || w == arena_size)
+	const size_t n = keep(names.name), w = why != nullptr ? keep(why) : 0;
+	const size_t node = names.node[0] != '\0' ? keep(names.node) : none;
+	const size_t pod = names.pod[0] != '\0' ? keep(names.pod) : none;
+	if (n == arena_size || w == arena_size || node == arena_size || pod == arena_size)
 		return;
-	sum.entries[sum.entry_count++] = {g, n, w};
+	sum.entries[sum.entry_count++] = {g, n, w, node, pod};
 }
 
 int group_of(source_kind kind, const verdict &v)
@@ -200,22 +208,22 @@ int group_of(source_kind kind, const verdict &v)
 
 } // namespace
 
-void sum_up(source_kind kind, const char *name, const verdict &v)
+void sum_up(source_kind kind, const source_names &names, const verdict &v)
 {
 	const int g = group_of(kind, v);
 	if (g < 0) {
-		sum_broken(name, "more kinds of verdict than the summary holds");
+		sum_broken(names.name, "more kinds of verdict than the summary holds");
 		return;
 	}
 	sum.reports++;
 	sum.groups[g].count++;
-	add_entry(g, name, nullptr);
+	add_entry(g, names, nullptr);
 }
 
 void sum_broken(const char *who, const char *why)
 {
 	sum.broken++;
-	add_entry(-1, who, why);
+	add_entry(-1, {"", "", who}, why);
 }
 
 void clear_summary()
@@ -229,8 +237,7 @@ int summary_status()
 	if (sum.broken > 0)
 		return 2;
 	for (int g = 0; g < sum.group_count; g++)
-		if (sum.groups[g].v.kind == verdict_kind::fault ||
-		    sum.groups[g].v.kind == verdict_kind::unexplained)
+		if (sum.groups[g].v.kind != verdict_kind::nothing)
 			return 1;
 	return 0;
 }
@@ -238,24 +245,65 @@ int summary_status()
 namespace {
 
 // The groups in the order they are printed: by kind of source, then the
-// verdicts from none to explain to the worst, then by their words.
+// most sources first, then the verdicts from none to explain to the
+// worst, then by their words.
 int by_order(const void *a, const void *b)
 {
 	const group &x = sum.groups[*static_cast<const int *>(a)];
 	const group &y = sum.groups[*static_cast<const int *>(b)];
 	if (x.kind != y.kind)
 		return static_cast<int>(x.kind) - static_cast<int>(y.kind);
+	if (x.count != y.count)
+		return y.count - x.count;
 	if (x.v.kind != y.v.kind)
 		return static_cast<int>(y.v.kind) - static_cast<int>(x.v.kind);
 	return strcmp(x.words, y.words);
+}
+
+bool is_digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+// Names in natural order: a run of digits by its number, so that
+// ip-10-0-0-2 comes before ip-10-0-0-10.
+int natural(const char *x, const char *y)
+{
+	while (*x != '\0' && *y != '\0') {
+		if (!is_digit(*x) || !is_digit(*y)) {
+			if (*x != *y)
+				return static_cast<unsigned char>(*x) - static_cast<unsigned char>(*y);
+			x++, y++;
+			continue;
+		}
+		while (*x == '0' && is_digit(x[1]))
+			x++;
+		while (*y == '0' && is_digit(y[1]))
+			y++;
+		size_t nx = 0, ny = 0;
+		while (is_digit(x[nx]))
+			nx++;
+		while (is_digit(y[ny]))
+			ny++;
+		if (nx != ny)
+			return nx < ny ? -1 : 1;
+		const int c = strncmp(x, y, nx);
+		if (c != 0)
+			return c;
+		x += nx, y += ny;
+	}
+	return static_cast<unsigned char>(*x) - static_cast<unsigned char>(*y);
 }
 
 int by_name(const void *a, const void *b)
 {
 	const entry &x = sum.entries[*static_cast<const int *>(a)];
 	const entry &y = sum.entries[*static_cast<const int *>(b)];
-	const int c = strcmp(sum.arena + x.name, sum.arena + y.name);
-	return c != 0 ? c : strcmp(sum.arena + x.why, sum.arena + y.why);
+	const int c = natural(sum.arena + x.name, sum.arena + y.name);
+	if (c != 0)
+		return c;
+	const int d = strcmp(sum.arena + x.name, sum.arena + y.name);
+	return d != 0 ? d : strcmp(sum.arena + x.why, sum.arena + y.why);
 }
 
 int ordered_groups(int *order)
@@ -287,6 +335,8 @@ struct source_words {
 constexpr source_words sources[] = {
 	{source_kind::node, "node", "node", "nodes", "Nodes, each judged on the node, with its own evidence:"},
 	{source_kind::pod, "pod", "pod", "pods", "Pods, each judged in the pod, with its own evidence:"},
+	{source_kind::pod_log, "pod-log", "pod", "pods",
+	 "Pods whose logs hold a report and no record, each judged from its report alone:"},
 	{source_kind::other, "other", "report", "reports", "Reports that name no node or pod:"},
 };
 
@@ -298,60 +348,111 @@ const source_words &words_of(source_kind k)
 	return sources[0];
 }
 
-void print_causes(FILE *out, const verdict &v)
+// The causes of v, apart by commas, into text.
+void causes_text(const verdict &v, char *text, size_t size)
 {
-	for (int k = 0; k < v.cause_count; k++)
-		fprintf(out, "%s%s", k == 0 ? "" : ", ", v.causes[k]->name);
+	size_t n = 0;
+	for (int k = 0; k < v.cause_count && n < size; k++)
+		n += static_cast<size_t>(snprintf(text + n, size - n, "%s%s", k == 0 ? "" : ", ", v.causes[k]->name));
 }
 
-void print_verdict(FILE *out, const group &g)
+// A group's verdict in words, into text.
+void verdict_text(const group &g, char *text, size_t size)
 {
+	char causes[verdict_size];
+	causes_text(g.v, causes, sizeof causes);
 	switch (g.v.kind) {
 	case verdict_kind::nothing:
-		fputs("nothing to explain", out);
+		snprintf(text, size, "nothing to explain");
 		break;
 	case verdict_kind::confirmed:
-		print_causes(out, g.v);
-		fputs(g.count == 1 ? ", confirmed" : ", confirmed on each", out);
+		snprintf(text, size, "%s, confirmed%s", causes, g.count == 1 ? "" : " on each");
 		break;
 	case verdict_kind::undecided:
-		fputs("no cause confirmed; not ruled out: ", out);
-		print_causes(out, g.v);
+		snprintf(text, size, "no cause confirmed; not ruled out: %s", causes);
 		break;
 	case verdict_kind::fits:
-		fputs("from the report alone, fits ", out);
-		print_causes(out, g.v);
+		snprintf(text, size, "from the report alone, fits %s", causes);
 		break;
-	case verdict_kind::unexplained:
-		fputs("no cause explains ✗ ", out);
-		for (int i = 0, n = 0; i < case_count; i++)
+	case verdict_kind::unexplained: {
+		size_t n = static_cast<size_t>(snprintf(text, size, "no cause explains ✗ "));
+		for (int i = 0, m = 0; i < case_count && n < size; i++)
 			if (g.v.cases[i])
-				fprintf(out, "%s%s", n++ == 0 ? "" : ", ", diagnosis::cases[i].title);
+				n += static_cast<size_t>(
+				    snprintf(text + n, size - n, "%s%s", m++ == 0 ? "" : ", ", diagnosis::cases[i].title));
 		break;
+	}
 	case verdict_kind::fault:
-		fputs("a check of a list failed, a fault of resolve_host: please report it", out);
+		snprintf(text, size, "a check of a list failed, a fault of resolve_host: please report it");
 		break;
 	}
 }
 
-void print_group(FILE *out, int g)
+// "N nodes: a, b, and 3 more": the count, then the names, in natural
+// order, as many as fit the line's width of columns after used.
+void print_names(FILE *out, int g, size_t used)
 {
 	static int list[max_entries];
 	const group &gr = sum.groups[g];
-	fprintf(out, "  %d %s", gr.count, gr.count == 1 ? words_of(gr.kind).one : words_of(gr.kind).many);
-	if (gr.v.kind != verdict_kind::nothing) {
-		const int n = entries_of(g, list);
-		fputs(" (", out);
-		for (int k = 0; k < n && k < max_listed; k++)
-			fprintf(out, "%s%s", k == 0 ? "" : ", ", sum.arena + sum.entries[list[k]].name);
-		const int more = gr.count - (n < max_listed ? n : max_listed);
-		if (more > 0)
-			fprintf(out, "%sand %d more", n > 0 ? ", " : "", more);
-		fputc(')', out);
+	used += static_cast<size_t>(
+	    fprintf(out, "%d %s", gr.count, gr.count == 1 ? words_of(gr.kind).one : words_of(gr.kind).many));
+	if (gr.v.kind == verdict_kind::nothing)
+		return;
+	const int n = entries_of(g, list);
+	int shown = 0;
+	for (; shown < n; shown++) {
+		const char *name = sum.arena + sum.entries[list[shown]].name;
+		const int more = gr.count - shown - 1;
+		// Room for this name, and for what says how many are left.
+		const size_t after = more > 0 ? strlen(", and 99999 more") : 0;
+		if (shown > 0 && used + 2 + strlen(name) + after > columns)
+			break;
+		used += static_cast<size_t>(fprintf(out, "%s%s", shown == 0 ? ": " : ", ", name));
 	}
-	fputs(": ", out);
-	print_verdict(out, gr);
+	const int more = gr.count - shown;
+	if (more > 0)
+		fprintf(out, "%sand %d more", shown > 0 ? ", " : ": ", more);
+}
+
+// "  VERDICT: N nodes: names", folded: a verdict too long to share its
+// line has the count and the names on a line of their own.
+void print_group(FILE *out, int g)
+{
+	char words[2 * verdict_size + 1];
+	verdict_text(sum.groups[g], words, sizeof words - 1);
+	strcat(words, ":");
+	const size_t used = 2 + strlen(words);
+	if (used + 24 > columns) {
+		fold(out, "  ", "    ", words);
+		fputs("    ", out);
+		print_names(out, g, 4);
+	} else {
+		fprintf(out, "  %s ", words);
+		print_names(out, g, used + 1);
+	}
 	fputc('\n', out);
+}
+
+// What each confirmed cause means and what to do, once each.
+void print_meanings(FILE *out, const int *order, int n)
+{
+	const cause *shown[max_groups * max_verdict_causes];
+	int count = 0;
+	for (int i = 0; i < n; i++) {
+		const group &g = sum.groups[order[i]];
+		for (int k = 0; g.v.kind == verdict_kind::confirmed && k < g.v.cause_count; k++) {
+			bool seen = false;
+			for (int j = 0; j < count; j++)
+				seen |= shown[j] == g.v.causes[k];
+			if (seen)
+				continue;
+			if (count == 0)
+				fputs("\nThe causes confirmed, what they mean and what to do:\n", out);
+			shown[count++] = g.v.causes[k];
+			fprintf(out, "  %s\n", g.v.causes[k]->name);
+			fold(out, "    ", "    ", g.v.causes[k]->means);
+		}
+	}
 }
 
 // Whether a report of kind k came to anything but nothing to explain;
@@ -409,6 +510,7 @@ void print_summary(FILE *out)
 			print_group(out, order[i]);
 		}
 	}
+	print_meanings(out, order, n);
 	print_pods_against_nodes(out);
 	if (sum.broken == 0)
 		return;
@@ -444,8 +546,14 @@ void json_group(FILE *out, int g, bool first)
 	fprintf(out, "], \"count\": %d, \"names\": [", gr.count);
 	const int n = entries_of(g, list);
 	for (int k = 0; k < n; k++) {
-		fputs(k == 0 ? "" : ", ", out);
-		json_escaped(out, sum.arena + sum.entries[list[k]].name);
+		const entry &e = sum.entries[list[k]];
+		fputs(k == 0 ? "{\"name\": " : ", {\"name\": ", out);
+		json_escaped(out, sum.arena + e.name);
+		fputs(", \"node\": ", out);
+		e.node == none ? (void)fputs("null", out) : json_escaped(out, sum.arena + e.node);
+		fputs(", \"pod\": ", out);
+		e.pod == none ? (void)fputs("null", out) : json_escaped(out, sum.arena + e.pod);
+		fputc('}', out);
 	}
 	fprintf(out, "], \"unnamed\": %d}", gr.count - n);
 }

@@ -44,11 +44,18 @@ bool parse_verdict(const char *text, verdict *v);
 bool verdict_fits(const verdict &v, const report &r);
 
 // Where a report ran: a node, as the DaemonSet runs it; a pod, as the Job
-// does; or where its source does not say.
-enum class source_kind { node, pod, other };
+// does; a pod's log that holds a report with no record around it; or
+// where its source does not say.
+enum class source_kind { node, pod, pod_log, other };
 
-// Adds a report of kind, named name, that came to v.
-void sum_up(source_kind kind, const char *name, const verdict &v);
+// Where a report came from, by name: its node, its pod (either may be
+// ""), and the name that the summary gives it.
+struct source_names {
+	const char *node, *pod, *name;
+};
+
+// Adds a report of kind that came to v.
+void sum_up(source_kind kind, const source_names &names, const verdict &v);
 
 // Adds a source that was no whole report.
 void sum_broken(const char *who, const char *why);

@@ -1544,20 +1544,22 @@ TEST(Summary, RecordsNameTheirSourceAndKeepTheReport)
 	EXPECT_EQ(pod.rfind("=== test_resolve_host in pod dnsutils on node node-a ===\n", 0), 0u) << pod;
 
 	const outcome o = sum_in_process(node + pod + read_file(golden_path("dualstack")));
-	EXPECT_EQ(o.status, explained) << o.out;
+	// A source has a finding: the causes that fit.
+	EXPECT_EQ(o.status, 1) << o.out;
 	EXPECT_EQ(o.out, "Read 3 reports.\n"
 	                 "\n"
 	                 "Nodes, each judged on the node, with its own evidence:\n"
-	                 "  1 node (node-a): from the report alone, fits dns-unreachable, dns-silent, "
-	                 "resolv-conf-crlf, servers-past-three, dns-refused, docker-dns-fails, dns-servfail\n"
+	                 "  from the report alone, fits dns-unreachable, dns-silent, resolv-conf-crlf,\n"
+	                 "    servers-past-three, dns-refused, docker-dns-fails, dns-servfail:\n"
+	                 "    1 node: node-a\n"
 	                 "\n"
 	                 "Pods, each judged in the pod, with its own evidence:\n"
-	                 "  1 pod (dnsutils on node-a): from the report alone, fits dns-unreachable, "
-	                 "dns-silent, resolv-conf-crlf, servers-past-three, dns-refused, docker-dns-fails, "
-	                 "dns-servfail\n"
+	                 "  from the report alone, fits dns-unreachable, dns-silent, resolv-conf-crlf,\n"
+	                 "    servers-past-three, dns-refused, docker-dns-fails, dns-servfail:\n"
+	                 "    1 pod: dnsutils on node-a\n"
 	                 "\n"
 	                 "Reports that name no node or pod:\n"
-	                 "  1 report: nothing to explain\n"
+	                 "  nothing to explain: 1 report\n"
 	                 "\n"
 	                 "A node's own resolver has trouble: mend the nodes first.  The cluster's DNS\n"
 	                 "service asks the servers of the node that it runs on, so its pods may fail\n"
@@ -1586,6 +1588,40 @@ TEST(Summary, RecordsNameTheirSourceAndKeepTheReport)
 		EXPECT_FALSE(diagnosis::parse_verdict(bad, &v)) << bad;
 }
 
+// The largest group first; a group's names in natural order, as many as
+// fit 80 columns, then how many more; in JSON, each name's node and pod.
+TEST(Summary, PutsTheLargestGroupFirstAndNamesInNaturalOrder)
+{
+	std::string stream;
+	for (int i = 12; i >= 1; i--)
+		stream += record_of(golden_path("offline"), ("ip-10-0-0-" + std::to_string(i)).c_str());
+	stream += record_of(golden_path("dualstack"), "ip-10-0-1-1") + record_of(golden_path("dualstack"), "ip-10-0-1-2") +
+	          record_of(golden_path("offline"), "node-a", "dnsutils");
+	const outcome o = sum_in_process(stream);
+	const std::vector<std::string> lines = lines_of(o.out);
+	ASSERT_GE(lines.size(), 7u) << o.out;
+	EXPECT_EQ(lines[2], "Nodes, each judged on the node, with its own evidence:") << o.out;
+	// The verdict's two lines, then its names.
+	const std::string &names = lines[5];
+	EXPECT_EQ(names.rfind("    12 nodes: ip-10-0-0-1, ip-10-0-0-2, ip-10-0-0-3, ", 0), 0u) << o.out;
+	EXPECT_LE(names.size(), 80u) << names;
+	const std::size_t more = names.find(", and ");
+	ASSERT_NE(more, std::string::npos) << names;
+	const int listed = static_cast<int>(std::count(names.begin(), names.end(), ','));
+	EXPECT_EQ(names.substr(more), ", and " + std::to_string(12 - listed) + " more") << names;
+	EXPECT_EQ(lines[6], "  nothing to explain: 2 nodes") << o.out;
+	const outcome json = sum_in_process(stream, true);
+	EXPECT_TRUE(is_json(json.out)) << json.out;
+	EXPECT_NE(json.out.find("{\"name\": \"ip-10-0-0-2\", \"node\": \"ip-10-0-0-2\", \"pod\": null}, "
+	                        "{\"name\": \"ip-10-0-0-3\""),
+	          std::string::npos)
+	    << json.out;
+	EXPECT_NE(json.out.find("{\"name\": \"dnsutils on node-a\", \"node\": \"node-a\", \"pod\": \"dnsutils\"}"),
+	          std::string::npos)
+	    << json.out;
+	EXPECT_EQ(sum_in_process(record_of(golden_path("dualstack"), "ip-10-0-1-1")).status, explained);
+}
+
 // The reports of many pods, their lines joined as kubectl joins them in
 // any order, come to one summary; what is no whole report is named, left
 // out, and makes the status 2, the rest summed up all the same.
@@ -1599,15 +1635,16 @@ TEST(Summary, SumsUpAStreamInAnyOrderAndNamesWhatIsBroken)
 	                                       prefixed(musl, "n-3", "report")};
 	const outcome in_turn = sum_in_process(logs[0] + logs[1] + logs[2]);
 	const outcome mixed = sum_in_process(interleaved(logs));
-	EXPECT_EQ(in_turn.status, explained);
+	EXPECT_EQ(in_turn.status, 1);
 	EXPECT_EQ(mixed.out, in_turn.out);
-	EXPECT_NE(in_turn.out.find("  1 report (pod n-3): from the report alone, fits aaaa-dropped, "
-	                           "aaaa-servfail, aaaa-refused\n"),
+	EXPECT_NE(in_turn.out.find("Pods whose logs hold a report and no record, each judged from its report "
+	                           "alone:\n  nothing to explain: 1 pod\n  from the report alone, fits "
+	                           "aaaa-dropped, aaaa-servfail, aaaa-refused:\n    1 pod: n-3\n"),
 	          std::string::npos)
 	    << in_turn.out;
 	const outcome concatenated = sum_in_process(offline + dualstack + musl);
-	EXPECT_NE(concatenated.out.find("  1 report (report 3): from the report alone, fits "
-	                                "aaaa-dropped"),
+	EXPECT_NE(concatenated.out.find("  from the report alone, fits aaaa-dropped, aaaa-servfail, "
+	                                "aaaa-refused:\n    1 report: report 3\n"),
 	          std::string::npos)
 	    << concatenated.out;
 
@@ -1751,7 +1788,8 @@ TEST(Cluster, SumsUpTheNodesOfThreeWorldsAndAPodByNodeAndCause)
 		const std::string path = dir.path + "/logs";
 		std::ofstream(path, std::ios::binary | std::ios::trunc) << joined;
 		const outcome text = run({EXPLAIN}, stdout_to::capture, path);
-		EXPECT_EQ(text.status, explained) << text.err;
+		// Nodes have findings.
+		EXPECT_EQ(text.status, 1) << text.err;
 		EXPECT_EQ(text.out, read_file(golden + ".golden")) << diff_against(golden + ".golden", text.out);
 		const outcome json = run({EXPLAIN, "--json"}, stdout_to::capture, path);
 		EXPECT_TRUE(is_json(json.out)) << json.out;
