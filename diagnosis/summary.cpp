@@ -455,6 +455,92 @@ void print_meanings(FILE *out, const int *order, int n)
 	}
 }
 
+// Prints the names of the entries that pick takes, folded, at most three
+// lines of them, then how many more.
+template <typename Pick> void print_picked(FILE *out, Pick pick)
+{
+	static int list[max_entries];
+	static char text[3 * columns];
+	int n = 0;
+	for (int e = 0; e < sum.entry_count; e++)
+		if (sum.entries[e].group >= 0 && pick(sum.entries[e]))
+			list[n++] = e;
+	qsort(list, n, sizeof *list, by_name);
+	size_t used = 0;
+	int shown = 0;
+	for (; shown < n; shown++) {
+		const char *name = sum.arena + sum.entries[list[shown]].name;
+		const size_t room = sizeof text - used - strlen(", and 99999 more") - 1;
+		if (strlen(name) + 2 > room)
+			break;
+		used += static_cast<size_t>(snprintf(text + used, sizeof text - used, "%s%s", shown == 0 ? "" : ", ", name));
+	}
+	if (shown < n)
+		snprintf(text + used, sizeof text - used, "%sand %d more", shown == 0 ? "" : ", ", n - shown);
+	fold(out, "  ", "  ", text);
+}
+
+// The nodes that do not come to most nodes' verdict, where most agree.
+void print_odd_nodes(FILE *out, const int *order, int n)
+{
+	int largest = -1, nodes = 0;
+	for (int i = 0; i < n; i++) {
+		if (sum.groups[order[i]].kind != source_kind::node)
+			continue;
+		nodes += sum.groups[order[i]].count;
+		if (largest < 0)
+			largest = order[i];
+	}
+	if (largest < 0 || 2 * sum.groups[largest].count <= nodes || sum.groups[largest].count == nodes)
+		return;
+	char words[2 * verdict_size];
+	verdict_text(sum.groups[largest], words, sizeof words);
+	char head[3 * verdict_size];
+	snprintf(head, sizeof head, "Most nodes (%d of %d): %s. These do not:", sum.groups[largest].count, nodes,
+	         words);
+	fputc('\n', out);
+	fold(out, "", "", head);
+	print_picked(out, [&](const entry &e) {
+		return sum.groups[e.group].kind == source_kind::node && e.group != largest;
+	});
+}
+
+// The node entry of the name, or -1.
+int node_entry(const char *name)
+{
+	for (int e = 0; e < sum.entry_count; e++)
+		if (sum.entries[e].group >= 0 && sum.groups[sum.entries[e].group].kind == source_kind::node &&
+		    strcmp(sum.arena + sum.entries[e].name, name) == 0)
+			return e;
+	return -1;
+}
+
+// Whether a pod's entry has trouble that its node's report, among those
+// read, does not share.
+bool trouble_of_its_own(const entry &e)
+{
+	const group &g = sum.groups[e.group];
+	if (g.kind != source_kind::pod || g.v.kind == verdict_kind::nothing || e.node == none)
+		return false;
+	const int n = node_entry(sum.arena + e.node);
+	return n >= 0 && strcmp(sum.groups[sum.entries[n].group].words, g.words) != 0;
+}
+
+void print_pods_apart(FILE *out)
+{
+	bool any = false;
+	for (int e = 0; e < sum.entry_count && !any; e++)
+		any = sum.entries[e].group >= 0 && trouble_of_its_own(sum.entries[e]);
+	if (!any)
+		return;
+	fputc('\n', out);
+	fold(out, "", "",
+	     "Pods whose trouble their node does not share: look at the pod's own resolv.conf (its dnsConfig, "
+	     "the cluster's search list and ndots:5) and at the cluster's DNS service (CoreDNS, a NetworkPolicy "
+	     "in front of it):");
+	print_picked(out, trouble_of_its_own);
+}
+
 // Whether a report of kind k came to anything but nothing to explain;
 // and whether there is one of k at all.
 bool troubled(source_kind k, bool *any)
@@ -510,6 +596,8 @@ void print_summary(FILE *out)
 			print_group(out, order[i]);
 		}
 	}
+	print_odd_nodes(out, order, n);
+	print_pods_apart(out);
 	print_meanings(out, order, n);
 	print_pods_against_nodes(out);
 	if (sum.broken == 0)

@@ -1589,14 +1589,16 @@ TEST(Summary, RecordsNameTheirSourceAndKeepTheReport)
 }
 
 // The largest group first; a group's names in natural order, as many as
-// fit 80 columns, then how many more; in JSON, each name's node and pod.
+// fit 80 columns, then how many more; the nodes unlike most, and the pod
+// whose trouble its node does not share, called out; in JSON, each
+// name's node and pod.
 TEST(Summary, PutsTheLargestGroupFirstAndNamesInNaturalOrder)
 {
 	std::string stream;
 	for (int i = 12; i >= 1; i--)
 		stream += record_of(golden_path("offline"), ("ip-10-0-0-" + std::to_string(i)).c_str());
 	stream += record_of(golden_path("dualstack"), "ip-10-0-1-1") + record_of(golden_path("dualstack"), "ip-10-0-1-2") +
-	          record_of(golden_path("offline"), "node-a", "dnsutils");
+	          record_of(golden_path("dualstack"), "node-a") + record_of(golden_path("offline"), "node-a", "dnsutils");
 	const outcome o = sum_in_process(stream);
 	const std::vector<std::string> lines = lines_of(o.out);
 	ASSERT_GE(lines.size(), 7u) << o.out;
@@ -1609,7 +1611,11 @@ TEST(Summary, PutsTheLargestGroupFirstAndNamesInNaturalOrder)
 	ASSERT_NE(more, std::string::npos) << names;
 	const int listed = static_cast<int>(std::count(names.begin(), names.end(), ','));
 	EXPECT_EQ(names.substr(more), ", and " + std::to_string(12 - listed) + " more") << names;
-	EXPECT_EQ(lines[6], "  nothing to explain: 2 nodes") << o.out;
+	EXPECT_EQ(lines[6], "  nothing to explain: 3 nodes") << o.out;
+	EXPECT_NE(o.out.find("\nMost nodes (12 of 15): from the report alone, fits dns-unreachable,"), std::string::npos)
+	    << o.out;
+	EXPECT_NE(o.out.find(" These do not:\n  ip-10-0-1-1, ip-10-0-1-2, node-a\n"), std::string::npos) << o.out;
+	EXPECT_NE(o.out.find("in front of it):\n  dnsutils on node-a\n"), std::string::npos) << o.out;
 	const outcome json = sum_in_process(stream, true);
 	EXPECT_TRUE(is_json(json.out)) << json.out;
 	EXPECT_NE(json.out.find("{\"name\": \"ip-10-0-0-2\", \"node\": \"ip-10-0-0-2\", \"pod\": null}, "
