@@ -396,6 +396,22 @@ ssize_t read_head(int fd, char *buf, size_t size)
 	return -1;
 }
 
+} // namespace
+
+const char *http_status(const char *head)
+{
+	const char *space = strchr(head, ' ');
+	if (space == nullptr || strncmp(head, "GET ", 4) != 0)
+		return space != nullptr && space > head ? "405 Method Not Allowed" : "400 Bad Request";
+	const char *path = head + 4;
+	const size_t path_len = strcspn(path, " \r\n");
+	const bool metrics = (path_len == 8 && strncmp(path, "/metrics", 8) == 0) ||
+	                     (path_len > 8 && strncmp(path, "/metrics?", 9) == 0);
+	return metrics ? http_ok : "404 Not Found";
+}
+
+namespace {
+
 void answer(int fd, const watch_state &w, const char *version)
 {
 	static char request[request_max];
@@ -407,18 +423,9 @@ void answer(int fd, const watch_state &w, const char *version)
 		respond(fd, "431 Request Header Fields Too Large", text, "", 0);
 		return;
 	}
-	const char *space = strchr(request, ' ');
-	if (space == nullptr || strncmp(request, "GET ", 4) != 0) {
-		const bool other = space != nullptr && space > request;
-		respond(fd, other ? "405 Method Not Allowed" : "400 Bad Request", text, "", 0);
-		return;
-	}
-	const char *path = request + 4;
-	const size_t path_len = strcspn(path, " \r\n");
-	const bool metrics = (path_len == 8 && strncmp(path, "/metrics", 8) == 0) ||
-	                     (path_len > 8 && strncmp(path, "/metrics?", 9) == 0);
-	if (!metrics) {
-		respond(fd, "404 Not Found", text, "", 0);
+	const char *status = http_status(request);
+	if (strcmp(status, http_ok) != 0) {
+		respond(fd, status, text, "", 0);
 		return;
 	}
 	static char body[metrics_max];

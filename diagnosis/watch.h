@@ -89,6 +89,12 @@ void print_run_line(FILE *out, long run, double seconds, const report *r, const 
 // with the reason in why.
 int listen_on(const char *text, char *why, size_t why_size);
 
+// The status that a request whose head is the text head (up to its NUL)
+// is answered with: http_ok for GET /metrics, else "404 Not Found",
+// "405 Method Not Allowed" or "400 Bad Request".
+constexpr char http_ok[] = "200 OK";
+const char *http_status(const char *head);
+
 // Answers HTTP requests on fd, one at a time, until deadline_ms of
 // CLOCK_MONOTONIC: GET /metrics with the metrics of w, any other path 404,
 // any other method 405; a request longer than a bound, or slower than one,
