@@ -331,7 +331,7 @@ bool read_arguments(int argc, char **argv, arguments *a)
 	}
 	const bool recorded = a->options.node[0] != '\0' || a->options.pod[0] != '\0';
 	if (a->watch > 0)
-		return a->run && a->options.here && !recorded && !a->options.json;
+		return a->run && a->options.here && !a->options.json;
 	if (a->metrics_file != nullptr || a->listen != nullptr)
 		return false;
 	return !(recorded && a->options.json) && (a->run || !isatty(STDIN_FILENO));
@@ -341,8 +341,8 @@ constexpr char usage[] =
 	"usage: test_resolve_host | explain_resolver_report [--here] [--json]\n"
 	"       explain_resolver_report [--json] < SAVED-REPORTS\n"
 	"       explain_resolver_report --run [--here] [--node NAME] [--pod NAME]\n"
-	"       explain_resolver_report --run --here --watch SECONDS [--metrics-file PATH]\n"
-	"                               [--listen ADDRESS:PORT]\n"
+	"       explain_resolver_report --run --here --watch SECONDS [--node NAME] [--pod NAME]\n"
+	"                               [--metrics-file PATH] [--listen ADDRESS:PORT]\n"
 	"       explain_resolver_report --help | --version\n"
 	"NAME: a node's or a pod's name of Kubernetes' (a-z, 0-9, '-' and '.')\n";
 
@@ -396,7 +396,8 @@ int watch(const arguments &a)
 		const double seconds = static_cast<double>(monotonic_ms() - start) / 1000;
 		why_broken(got, e, why, sizeof why);
 		watch_add(&w, {whole ? &r : nullptr, whole ? &x.v : nullptr, whole ? x.e : nullptr, case_ms, seconds});
-		print_run_line(stdout, run, seconds, whole ? &r : nullptr, whole ? &x.v : nullptr, why);
+		print_run_line(stdout, run, {a.options.node, a.options.pod}, seconds, whole ? &r : nullptr,
+		               whole ? &x.v : nullptr, why);
 		if (fflush(stdout) != 0)
 			return close_output(not_a_report);
 		if (a.metrics_file != nullptr && !write_metrics_file(a.metrics_file, w, PROGRAM_VERSION))
@@ -439,7 +440,9 @@ int main(int argc, char **argv)
 		                            : explain_report(input, size, stdout, stderr, a.options);
 		return close_output(status);
 	}
-	if (!ended && memmem(input, size, banner, strlen(banner)) == nullptr) {
+	// Many reports, or a watch's lines.
+	if (!ended && memmem(input, size, banner, strlen(banner)) == nullptr &&
+	    memmem(input, size, watch_head, strlen(watch_head)) == nullptr) {
 		fprintf(stderr, "explain_resolver_report: more than any report holds: "
 		                "this is not a report of test_resolve_host\n");
 		return not_a_report;

@@ -642,6 +642,25 @@ int explain_record(const char *text, size_t size, FILE *out, FILE *err, explain_
 
 namespace {
 
+// A source's kind and its name in the summary.
+source_kind kind_of(const source &src, const char *who, char *name, size_t size)
+{
+	snprintf(name, size, "%s", who);
+	if (src.recorded && src.pod[0] != '\0') {
+		snprintf(name, size, "%s%s%s", src.pod, src.node[0] != '\0' ? " on " : "", src.node);
+		return source_kind::pod;
+	}
+	if (src.recorded) {
+		snprintf(name, size, "%s", src.node);
+		return source_kind::node;
+	}
+	if (src.pod[0] != '\0') {
+		snprintf(name, size, "%s", src.pod);
+		return source_kind::pod_log;
+	}
+	return source_kind::other;
+}
+
 // What a source of a stream came to: its record's verdict, where that
 // fits its report, or the report's own.
 void sum_report(void *, const source &src, const char *who, const char *text,
@@ -669,18 +688,7 @@ void sum_report(void *, const source &src, const char *who, const char *text,
 		return;
 	}
 	char name[2 * name_size + 16];
-	source_kind kind = source_kind::other;
-	snprintf(name, sizeof name, "%s", who);
-	if (src.recorded && src.pod[0] != '\0') {
-		kind = source_kind::pod;
-		snprintf(name, sizeof name, "%s%s%s", src.pod, src.node[0] != '\0' ? " on " : "", src.node);
-	} else if (src.recorded) {
-		kind = source_kind::node;
-		snprintf(name, sizeof name, "%s", src.node);
-	} else if (src.pod[0] != '\0') {
-		kind = source_kind::pod_log;
-		snprintf(name, sizeof name, "%s", src.pod);
-	}
+	const source_kind kind = kind_of(src, who, name, sizeof name);
 	sum_up(kind, {src.node, src.pod, name}, v);
 }
 
@@ -689,7 +697,22 @@ void sum_broken_source(void *, const char *who, const char *why)
 	sum_broken(who, why);
 }
 
-constexpr log_sink summing = {sum_report, sum_broken_source, nullptr};
+// A watch's last verdict, as it came to it where it ran.
+void sum_watched(void *, const source &src, const char *who, const char *said)
+{
+	verdict v;
+	if (!parse_verdict(said, &v)) {
+		char message[verdict_size + 64];
+		snprintf(message, sizeof message, "a verdict of no known form: \"%s\"", said);
+		sum_broken(who, message);
+		return;
+	}
+	char name[2 * name_size + 16];
+	const source_kind kind = kind_of(src, who, name, sizeof name);
+	sum_up(kind, {src.node, src.pod, name}, v);
+}
+
+constexpr log_sink summing = {sum_report, sum_broken_source, sum_watched, nullptr};
 
 int print_sums(FILE *out, bool json)
 {

@@ -50,6 +50,12 @@ struct open_source {
 	int foreign;                // lines of no report
 	long foreign_at;            // the first of them
 	char foreign_line[quoted + 1];
+	// The last line of a watch: its names and verdict, or why its run
+	// gave none; handed on when the source ends.
+	bool watched;
+	source watch_src;
+	char watch_verdict[verdict_size];
+	char watch_broken[quoted + 1];
 };
 
 struct stream {
@@ -223,9 +229,21 @@ void hand_on(const log_sink &sink, open_source *o, const char *verdict)
 	reset(o);
 }
 
-// A source's lines of no report are named once, when it ends.
+// A source's lines of no report are named once, when it ends; its
+// watch's last line is handed on then.
 void close_source(const log_sink &sink, open_source *o)
 {
+	if (o->watched) {
+		open_source named = *o;
+		named.src = o->watch_src;
+		char who[key_size + name_size + 32];
+		say_who(named, who, sizeof who);
+		if (o->watch_broken[0] != '\0')
+			broken(sink, named, "its watch's last run gave no whole report: %s", o->watch_broken);
+		else
+			sink.watched(sink.ctx, o->watch_src, who, o->watch_verdict);
+		o->watched = false;
+	}
 	switch (o->st) {
 	case state::recorded:
 		broken(sink, *o, "its record's first line is followed by no report");
@@ -270,6 +288,57 @@ void append(const log_sink &sink, open_source *o, const char *line)
 	o->size += len + 1;
 }
 
+// The string value of key in a watch's line, into out: false where the
+// line has none, or one with an escape (no name, cause or case has one),
+// or one longer than out.
+bool json_field(const char *line, const char *key, char *out, size_t size)
+{
+	char pattern[32];
+	snprintf(pattern, sizeof pattern, "\"%s\": \"", key);
+	const char *at = strstr(line, pattern);
+	if (at == nullptr)
+		return false;
+	at += strlen(pattern);
+	const char *end = strchr(at, '"');
+	if (end == nullptr || memchr(at, '\\', end - at) != nullptr || static_cast<size_t>(end - at) >= size)
+		return false;
+	memcpy(out, at, end - at);
+	out[end - at] = '\0';
+	return true;
+}
+
+// A line of a watch: its names, where it gives them, over the prefix's;
+// its verdict, or why its run gave none.
+void watch_line(const log_sink &sink, open_source *o, const char *line)
+{
+	source named = o->src;
+	char node[name_size], pod[name_size];
+	const bool has_node = json_field(line, "node", node, sizeof node);
+	const bool has_pod = json_field(line, "pod", pod, sizeof pod);
+	bool ok = (!has_node || valid_name(node)) && (!has_pod || valid_name(pod));
+	// Names in the line stand for the source, as a record's do.
+	if (ok && (has_node || has_pod)) {
+		snprintf(named.node, sizeof named.node, "%s", has_node ? node : "");
+		snprintf(named.pod, sizeof named.pod, "%s", has_pod ? pod : "");
+		named.recorded = true;
+	}
+	char verdict[verdict_size];
+	const bool has_verdict = json_field(line, "verdict", verdict, sizeof verdict);
+	char why[quoted + 1] = "";
+	if (!has_verdict && strstr(line, "\"verdict\": null, \"broken\": ") != nullptr &&
+	    !json_field(line, "broken", why, sizeof why))
+		snprintf(why, sizeof why, "(its reason cut)");
+	if (!ok || (!has_verdict && why[0] == '\0')) {
+		broken(sink, *o, "a watch's line of no known form, at line %ld", s.number);
+		return;
+	}
+	o->watched = true;
+	o->had_report = true;
+	o->watch_src = named;
+	memcpy(o->watch_verdict, has_verdict ? verdict : "", has_verdict ? strlen(verdict) + 1 : 1);
+	memcpy(o->watch_broken, why, sizeof why);
+}
+
 void between_reports(const log_sink &sink, open_source *o, const char *line)
 {
 	if (strcmp(line, banner) == 0) {
@@ -279,6 +348,8 @@ void between_reports(const log_sink &sink, open_source *o, const char *line)
 		memcpy(o->src.node, named.node, sizeof named.node);
 		memcpy(o->src.pod, named.pod, sizeof named.pod);
 		o->st = state::recorded;
+	} else if (starts(line, watch_head)) {
+		watch_line(sink, o, line);
 	} else if (line[0] != '\0') {
 		foreign_line(o, line);
 	}
@@ -389,6 +460,7 @@ open_source *source_of(const log_sink &sink, const char *key)
 	snprintf(o.key, sizeof o.key, "%s", key);
 	o.had_report = false;
 	o.foreign = 0;
+	o.watched = false;
 	reset(&o);
 	last = free_at;
 	return &o;

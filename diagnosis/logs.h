@@ -54,8 +54,14 @@ struct log_sink {
 	               const char *verdict);
 	// What is no whole report, and why.
 	void (*broken)(void *ctx, const char *who, const char *why);
+	// The last line of a watch (explain_resolver_report --watch) that src
+	// printed, ended: its verdict's words.
+	void (*watched)(void *ctx, const source &src, const char *who, const char *verdict);
 	void *ctx;
 };
+
+// A watch's line begins so.
+constexpr char watch_head[] = "{\"run\": ";
 
 // Reads size bytes more of the stream; lines may be cut anywhere between
 // calls.

@@ -262,10 +262,15 @@ bool write_metrics_file(const char *path, const watch_state &w, const char *vers
 	return true;
 }
 
-void print_run_line(FILE *out, long run, double seconds, const report *r, const verdict *v,
-                    const char *broken)
+void print_run_line(FILE *out, long run, const run_names &names, double seconds, const report *r,
+                    const verdict *v, const char *broken)
 {
-	fprintf(out, "{\"run\": %ld, \"seconds\": %.3f, ", run, seconds);
+	fprintf(out, "{\"run\": %ld, ", run);
+	if (names.node[0] != '\0')
+		fprintf(out, "\"node\": \"%s\", ", names.node);
+	if (names.pod[0] != '\0')
+		fprintf(out, "\"pod\": \"%s\", ", names.pod);
+	fprintf(out, "\"seconds\": %.3f, ", seconds);
 	if (r == nullptr || v == nullptr) {
 		fputs("\"verdict\": null, \"broken\": ", out);
 		json_escaped(out, broken);

@@ -80,10 +80,14 @@ bool write_metrics(FILE *out, const watch_state &w, const char *version);
 // over it, so that a reader of path never sees half of them.
 bool write_metrics_file(const char *path, const watch_state &w, const char *version);
 
-// The run's line of JSON: its number, seconds, verdict, the cases marked
-// ✗ and the causes confirmed (or, for a run with no whole report, why).
-void print_run_line(FILE *out, long run, double seconds, const report *r, const verdict *v,
-                    const char *broken);
+// The run's line of JSON: its number, the node and pod named (where they
+// are not ""), seconds, verdict, the cases marked ✗ and the causes
+// confirmed (or, for a run with no whole report, why).
+struct run_names {
+	const char *node, *pod;
+};
+void print_run_line(FILE *out, long run, const run_names &names, double seconds, const report *r,
+                    const verdict *v, const char *broken);
 
 // Listens on text ("ADDRESS:PORT", "[ADDRESS]:PORT"): the socket, or -1
 // with the reason in why.

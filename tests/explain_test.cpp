@@ -1211,8 +1211,8 @@ TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 	ASSERT_GE(pid, 0);
 	if (pid == 0) {
 		dup2(fds[1], STDOUT_FILENO);
-		execl(EXPLAIN, EXPLAIN, "--run", "--here", "--watch", "1", "--metrics-file", file.c_str(), "--listen",
-		      watch_address, static_cast<char *>(nullptr));
+		execl(EXPLAIN, EXPLAIN, "--run", "--here", "--watch", "1", "--node", "node-a", "--metrics-file",
+		      file.c_str(), "--listen", watch_address, static_cast<char *>(nullptr));
 		_exit(127);
 	}
 	close(fds[1]);
@@ -1220,12 +1220,19 @@ TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 	ASSERT_EQ(lines.size(), 2u);
 	for (std::size_t i = 0; i < lines.size(); i++) {
 		EXPECT_TRUE(is_json(lines[i])) << lines[i];
-		EXPECT_EQ(lines[i].rfind("{\"run\": " + std::to_string(i + 1) + ", ", 0), 0u) << lines[i];
+		EXPECT_EQ(lines[i].rfind("{\"run\": " + std::to_string(i + 1) + ", \"node\": \"node-a\", ", 0), 0u)
+		    << lines[i];
 		EXPECT_NE(lines[i].find("\"verdict\": \"confirmed: aaaa-servfail\", \"failed\": [\"google.com IPv6\"], "
 		                        "\"confirmed\": [\"aaaa-servfail\"]}"),
 		          std::string::npos)
 		    << lines[i];
 	}
+	// Its lines, as kubectl logs --prefix gives them, sum up to its verdict.
+	const std::string logs = dir.path + "/logs";
+	std::ofstream(logs) << "[pod/w-1/report] " << lines[0] << "\n[pod/w-1/report] " << lines[1] << "\n";
+	const outcome summed = run({EXPLAIN}, stdout_to::capture, logs);
+	EXPECT_EQ(summed.status, 1) << summed.out << summed.err;
+	EXPECT_NE(summed.out.find("\n  aaaa-servfail, confirmed: 1 node: node-a\n"), std::string::npos) << summed.out;
 	// The file was written whole after the first run.
 	const std::string written = read_file(file);
 	EXPECT_EQ(promtool_says(dir.path, written), "");
@@ -1442,7 +1449,7 @@ TEST(Watch, RefusesWhatItCannotDo)
 	    {"--run", "--watch", "1"},
 	    {"--here", "--watch", "1"},
 	    {"--run", "--here", "--watch", "1", "--json"},
-	    {"--run", "--here", "--watch", "1", "--node", "a"},
+	    {"--run", "--here", "--watch", "1", "--node", "Node_A"},
 	    {"--run", "--here", "--metrics-file", "m.prom"},
 	    {"--run", "--here", "--listen", watch_address},
 	    {"--run", "--here", "--watch"},
@@ -1626,6 +1633,48 @@ TEST(Summary, PutsTheLargestGroupFirstAndNamesInNaturalOrder)
 	          std::string::npos)
 	    << json.out;
 	EXPECT_EQ(sum_in_process(record_of(golden_path("dualstack"), "ip-10-0-1-1")).status, explained);
+}
+
+// Of a watch's lines, the last of each source is summed up, whatever
+// their order among the others'; a last run with no report is broken.
+TEST(Summary, TakesEachWatchsLastLine)
+{
+	const std::string tail = "\"failed\": [], \"confirmed\": []}\n";
+	const std::vector<std::string> logs = {
+	    prefixed("{\"run\": 1, \"node\": \"node-a\", \"seconds\": 0.004, \"verdict\": \"confirmed: "
+	             "aaaa-servfail\", \"failed\": [\"google.com IPv6\"], \"confirmed\": [\"aaaa-servfail\"]}\n"
+	             "{\"run\": 2, \"node\": \"node-a\", \"seconds\": 0.003, \"verdict\": \"nothing to explain\", " +
+	                 tail,
+	             "w-1", "report"),
+	    prefixed("{\"run\": 1, \"node\": \"node-b\", \"seconds\": 0.004, \"verdict\": \"confirmed: "
+	             "aaaa-servfail\", \"failed\": [\"google.com IPv6\"], \"confirmed\": [\"aaaa-servfail\"]}\n",
+	             "w-2", "report"),
+	    prefixed("{\"run\": 1, \"node\": \"node-c\", \"seconds\": 1.000, \"verdict\": null, \"broken\": "
+	             "\"test_resolve_host printed no report\"}\n",
+	             "w-3", "report"),
+	    prefixed("{\"run\": 1, \"seconds\": 0.100, \"verdict\": \"nothing to explain\", " + tail, "w-4", "report"),
+	};
+	std::string in_turn;
+	for (const std::string &l : logs)
+		in_turn += l;
+	const outcome o = sum_in_process(in_turn);
+	EXPECT_EQ(o.status, not_a_report) << o.out;
+	EXPECT_EQ(sum_in_process(interleaved(logs)).out, o.out);
+	EXPECT_EQ(o.out.rfind("Read 4 reports, 1 of them broken.\n\nNodes, each judged on the node, with its own "
+	                      "evidence:\n  nothing to explain: 1 node\n  aaaa-servfail, confirmed: 1 node: node-b\n",
+	                      0),
+	          0u)
+	    << o.out;
+	EXPECT_NE(o.out.find("each judged from its report alone:\n  nothing to explain: 1 pod\n"), std::string::npos)
+	    << o.out;
+	EXPECT_NE(o.out.find("  node node-c: its watch's last run gave no whole report: test_resolve_host printed no "
+	                     "report\n"),
+	          std::string::npos)
+	    << o.out;
+	const outcome lying = sum_in_process(prefixed("{\"run\": 1, \"node\": \"Node_A\", \"verdict\": "
+	                                              "\"nothing to explain\", " + tail,
+	                                              "w-5", "report"));
+	EXPECT_NE(lying.out.find("pod w-5: a watch's line of no known form, at line 1"), std::string::npos) << lying.out;
 }
 
 // The reports of many pods, their lines joined as kubectl joins them in
