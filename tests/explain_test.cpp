@@ -1162,6 +1162,36 @@ std::string http(const std::string &request, int port = 9109)
 	return out;
 }
 
+#ifndef SANITIZER_BUILD
+// Starts argv in a process group of its own, its standard output into
+// *out, its standard error into the file err: its pid, or -1.
+pid_t start_group(const std::vector<std::string> &argv, int *out, const std::string &err)
+{
+	// Made before the fork: the child of a process of many threads may do
+	// no more than what a signal handler may.
+	std::vector<char *> args;
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	int fds[2];
+	if (pipe2(fds, O_CLOEXEC) != 0)
+		return -1;
+	const pid_t pid = fork();
+	if (pid == 0) {
+		setpgid(0, 0);
+		dup2(fds[1], STDOUT_FILENO);
+		const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+		if (e >= 0)
+			dup2(e, STDERR_FILENO);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	close(fds[1]);
+	*out = fds[0];
+	return pid;
+}
+#endif
+
 // The lines that fd gives until it has given count, or 60 s have gone.
 std::vector<std::string> lines_from(int fd, std::size_t count)
 {
@@ -1278,32 +1308,6 @@ TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 
 // Prometheus' test, with its helpers, is the plain build's alone.
 #ifndef SANITIZER_BUILD
-// Starts argv in a process group of its own, its standard output into
-// *out, its standard error into the file err: its pid, or -1.
-pid_t start_group(const std::vector<std::string> &argv, int *out, const std::string &err)
-{
-	int fds[2];
-	if (pipe2(fds, O_CLOEXEC) != 0)
-		return -1;
-	const pid_t pid = fork();
-	if (pid == 0) {
-		setpgid(0, 0);
-		dup2(fds[1], STDOUT_FILENO);
-		const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-		if (e >= 0)
-			dup2(e, STDERR_FILENO);
-		std::vector<char *> args;
-		for (const std::string &a : argv)
-			args.push_back(const_cast<char *>(a.c_str()));
-		args.push_back(nullptr);
-		execv(args[0], args.data());
-		_exit(127);
-	}
-	close(fds[1]);
-	*out = fds[0];
-	return pid;
-}
-
 // Each series of a Prometheus query's JSON, as "label=value,..." of the
 // labels named, in their order.
 std::vector<std::string> series_of(const std::string &json, const std::vector<std::string> &labels)
@@ -1807,23 +1811,38 @@ TEST(Cluster, SumsUpTheNodesOfThreeWorldsAndAPodByNodeAndCause)
 		const char *pod; // and the container, of kubectl's prefix
 		const char *container;
 	};
+	// The DaemonSet's watch, its first line read; the Job's one record.
+	const std::vector<std::string> watch = {"--watch", "60", "--listen", "0.0.0.0:9109", "--node"};
 	const member table[] = {
-	    {"aaaa-nxdomain", "desktop", {"--node", "desktop"}, "test-resolve-host-node-4k2x9", "report"},
-	    {"aaaa-servfail", "debian", {"--node", "debian"}, "test-resolve-host-node-7dq5m", "report"},
-	    {"dualstack", "node-c", {"--node", "node-c"}, "test-resolve-host-node-b8w3r", "report"},
-	    {"dualstack", "node-d", {"--node", "node-d"}, "test-resolve-host-node-zt6hp", "report"},
+	    {"aaaa-nxdomain", "desktop", {"desktop"}, "test-resolve-host-node-4k2x9", "report"},
+	    {"aaaa-servfail", "debian", {"debian"}, "test-resolve-host-node-7dq5m", "report"},
+	    {"dualstack", "node-c", {"node-c"}, "test-resolve-host-node-b8w3r", "report"},
+	    {"dualstack", "node-d", {"node-d"}, "test-resolve-host-node-zt6hp", "report"},
 	    {"aaaa-servfail", "debian", {"--pod", "test-resolve-host-pod", "--node", "debian"},
 	     "test-resolve-host-pod", "test-resolve-host"},
 	};
 	std::vector<outcome> records(std::size(table));
 	std::vector<std::thread> threads;
 	for (std::size_t i = 0; i < std::size(table); i++)
-		threads.emplace_back([&table, &records, i] {
+		threads.emplace_back([&table, &records, &watch, i] {
 			const member &m = table[i];
 			std::vector<std::string> argv = {"/usr/bin/env", std::string("WORLD_HOSTNAME=") + m.hostname,
 			                                 WORLD, m.world, MUSL_STATIC_EXPLAIN, "--run", "--here"};
+			const bool watched = m.names.size() == 1;
+			if (watched)
+				argv.insert(argv.end(), watch.begin(), watch.end());
 			argv.insert(argv.end(), m.names.begin(), m.names.end());
-			records[i] = run(argv);
+			if (!watched) {
+				records[i] = run(argv);
+				return;
+			}
+			int out = -1;
+			const pid_t pid = start_group(argv, &out, "/dev/null");
+			const std::vector<std::string> first = lines_from(out, 1);
+			kill(-pid, SIGTERM);
+			waitpid(pid, nullptr, 0);
+			close(out);
+			records[i] = {first.size() == 1 ? 0 : 1, first.empty() ? "" : first[0] + "\n", ""};
 		});
 	for (std::thread &th : threads)
 		th.join();

@@ -233,7 +233,9 @@ TEST(Manifests, RunTheImageOfThisVersionWithTheirDns)
 	     true},
 	    {"deploy/daemonset.yaml",
 	     {"apiVersion: apps/v1", "kind: DaemonSet", "hostNetwork: true", "dnsPolicy: Default",
-	      "initContainers:", "args: [\"--run\", \"--here\", \"--node\", \"$(NODE_NAME)\"]"},
+	      "args: [\"--run\", \"--here\", \"--watch\", \"60\", \"--node\", \"$(NODE_NAME)\", \"--listen\", "
+	      "\"0.0.0.0:9109\"]",
+	      "containerPort: 9109", "prometheus.io/scrape: \"true\"", "prometheus.io/port: \"9109\""},
 	     true},
 	    // The tests' Pod, played by podman in a world.
 	    {"tests/pod.yaml",
@@ -286,8 +288,8 @@ TEST(Manifests, MeetTheKubernetesSchemasUnknownFieldsIncluded)
 	const fault table[] = {
 	    {daemonset, "      dnsPolicy: Default\n", "      dnsPolicy: Default\n      hostNetwrk: true\n",
 	     "'\"hostNetwrk\"' does not exist in type 'PodSpec'"},
-	    {daemonset, "          stdin: true\n", "          stdin: true\n          stdinOnly: true\n",
-	     "'\"stdinOnly\"' does not exist in type 'Container'"},
+	    {daemonset, "              containerPort: 9109\n", "              containerPort: 9109\n              hostPrt: 9109\n",
+	     "'\"hostPrt\"' does not exist in type 'ContainerPort'"},
 	    {job, "  backoffLimit: 0\n", "  backoffLimit: none\n", "backoffLimit must be integer"},
 	    {job, "              memory: 16Mi\n            limits:", "              memory: lots\n            limits:",
 	     "memory must match format \"quantity\""},
