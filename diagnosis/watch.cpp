@@ -76,42 +76,54 @@ void observe(histogram *h, const double *bounds, int bound_count, double seconds
 	h->seconds += seconds;
 }
 
-// A histogram's lines; labels is "" or the labels before le, with their
-// comma.
-void histogram_lines(FILE *out, const char *name, const char *labels, const histogram &h,
-                     const double *bounds, int bound_count)
+// The series' name with its one label (key, value), or none where key is
+// nullptr, and the labels' close: "name_bucket{case="IPv4 localhost",".
+void series(FILE *out, const char *name, const char *suffix, const char *key, const char *value)
 {
-	for (int b = 0; b < bound_count; b++)
-		fprintf(out, "%s_bucket{%sle=\"%g\"} %ld\n", name, labels, bounds[b], h.counts[b]);
-	fprintf(out, "%s_bucket{%sle=\"+Inf\"} %ld\n", name, labels, h.count);
-	char bare[256] = "";
-	if (labels[0] != '\0')
-		snprintf(bare, sizeof bare, "{%.*s}", static_cast<int>(strlen(labels)) - 1, labels);
-	fprintf(out, "%s_sum%s %.6f\n%s_count%s %ld\n", name, bare, h.seconds, name, bare, h.count);
+	fprintf(out, "%s%s{", name, suffix);
+	if (key == nullptr)
+		return;
+	fprintf(out, "%s=", key);
+	label(out, value);
+	fputc(',', out);
 }
 
-// A label's text, quoted, into buf: for the labels of a histogram line.
-void quoted_label(const char *name, const char *value, char *buf, size_t size)
+// A histogram's total's name, with its label where it has one, and the
+// blank before its value: "name_sum " or "name_sum{case="IPv4 localhost"} ".
+void total(FILE *out, const char *name, const char *suffix, const char *key, const char *value)
 {
-	size_t n = static_cast<size_t>(snprintf(buf, size, "%s=\"", name));
-	for (const char *p = value; *p != '\0' && n + 4 < size; p++) {
-		if (*p == '\\' || *p == '"' || *p == '\n')
-			buf[n++] = '\\';
-		buf[n++] = *p == '\n' ? 'n' : *p;
+	fprintf(out, "%s%s", name, suffix);
+	if (key != nullptr) {
+		fprintf(out, "{%s=", key);
+		label(out, value);
+		fputc('}', out);
 	}
-	snprintf(buf + n, size - n, "\",");
+	fputc(' ', out);
+}
+
+// A histogram's lines, of the one label (key, value) or none.
+void histogram_lines(FILE *out, const char *name, const char *key, const char *value, const histogram &h,
+                     const double *bounds, int bound_count)
+{
+	for (int b = 0; b < bound_count; b++) {
+		series(out, name, "_bucket", key, value);
+		fprintf(out, "le=\"%g\"} %ld\n", bounds[b], h.counts[b]);
+	}
+	series(out, name, "_bucket", key, value);
+	fprintf(out, "le=\"+Inf\"} %ld\n", h.count);
+	total(out, name, "_sum", key, value);
+	fprintf(out, "%.6f\n", h.seconds);
+	total(out, name, "_count", key, value);
+	fprintf(out, "%ld\n", h.count);
 }
 
 void case_time_metrics(FILE *out, const watch_state &w)
 {
 	head(out, "test_resolve_host_case_duration_seconds", "histogram",
 	     "Seconds that the case's lookup took, as its report's lines came.");
-	for (int c = 0; c < case_count; c++) {
-		char labels[256];
-		quoted_label("case", cases[c].title, labels, sizeof labels);
-		histogram_lines(out, "test_resolve_host_case_duration_seconds", labels, w.case_times[c], case_bounds,
-		                case_bound_count);
-	}
+	for (int c = 0; c < case_count; c++)
+		histogram_lines(out, "test_resolve_host_case_duration_seconds", "case", cases[c].title, w.case_times[c],
+		                case_bounds, case_bound_count);
 }
 
 void server_metrics(FILE *out, const watch_state &w)
@@ -126,12 +138,9 @@ void server_metrics(FILE *out, const watch_state &w)
 		}
 	head(out, "explain_resolver_report_dns_answer_seconds", "histogram",
 	     "Seconds from the survey's query to the server's answer, or to giving up.");
-	for (int i = 0; i < w.server_count; i++) {
-		char labels[256];
-		quoted_label("server", w.servers[i].text, labels, sizeof labels);
-		histogram_lines(out, "explain_resolver_report_dns_answer_seconds", labels, w.servers[i].times,
-		                case_bounds, case_bound_count);
-	}
+	for (int i = 0; i < w.server_count; i++)
+		histogram_lines(out, "explain_resolver_report_dns_answer_seconds", "server", w.servers[i].text,
+		                w.servers[i].times, case_bounds, case_bound_count);
 }
 
 // The server of text among those watched, added where there is room.
@@ -169,12 +178,8 @@ void run_metrics(FILE *out, const watch_state &w)
 	fprintf(out, "test_resolve_host_runs_total{report=\"broken\"} %ld\n", w.broken_runs);
 	head(out, "test_resolve_host_run_duration_seconds", "histogram",
 	     "Seconds that a run of the report and its explanation took.");
-	for (int b = 0; b < run_bound_count; b++)
-		fprintf(out, "test_resolve_host_run_duration_seconds_bucket{le=\"%g\"} %ld\n", run_bounds[b],
-		        w.run_counts[b]);
-	fprintf(out, "test_resolve_host_run_duration_seconds_bucket{le=\"+Inf\"} %ld\n", w.run_count);
-	fprintf(out, "test_resolve_host_run_duration_seconds_sum %.3f\n", w.run_seconds);
-	fprintf(out, "test_resolve_host_run_duration_seconds_count %ld\n", w.run_count);
+	histogram_lines(out, "test_resolve_host_run_duration_seconds", nullptr, nullptr, w.run_times, run_bounds,
+	                run_bound_count);
 	case_time_metrics(out, w);
 }
 
@@ -201,10 +206,7 @@ int cause_index(const cause *c)
 
 void watch_add(watch_state *w, const watched_run &run)
 {
-	for (int b = 0; b < run_bound_count; b++)
-		w->run_counts[b] += run.seconds <= run_bounds[b];
-	w->run_count++;
-	w->run_seconds += run.seconds;
+	observe(&w->run_times, run_bounds, run_bound_count, run.seconds);
 	for (int c = 0; run.case_ms != nullptr && c < case_count; c++)
 		if (run.case_ms[c] >= 0)
 			observe(&w->case_times[c], case_bounds, case_bound_count, run.case_ms[c] / 1000.0);

@@ -32,8 +32,12 @@ constexpr int max_watched_servers = 8;
 // What a server's answers are counted by: each a class of answer_kind.
 constexpr int answer_class_count = 12;
 
+// The most bounds of any of the histograms.
+constexpr int max_bounds = 10;
+static_assert(run_bound_count <= max_bounds && case_bound_count <= max_bounds, "room for every bound");
+
 struct histogram {
-	long counts[case_bound_count]; // of at most each bound
+	long counts[max_bounds]; // of at most each bound
 	long count;
 	double seconds;
 };
@@ -51,9 +55,7 @@ struct watch_state {
 	bool case_failed[case_count];   // marked ✗ in the last report
 	long case_failures[case_count]; // reports that marked it ✗
 	bool confirmed[max_watched_causes]; // by the last verdict
-	long run_counts[run_bound_count];   // runs of at most each bound
-	long run_count;
-	double run_seconds;
+	histogram run_times;
 	histogram case_times[case_count]; // of the lookups whose time was seen
 	watched_server servers[max_watched_servers];
 	int server_count;
