@@ -642,23 +642,35 @@ int explain_record(const char *text, size_t size, FILE *out, FILE *err, explain_
 
 namespace {
 
-// A source's kind and its name in the summary.
-source_kind kind_of(const source &src, const char *who, char *name, size_t size)
+// Sums up src's verdict v, by the source's kind, under its name.
+void sum_source(const source &src, const char *who, const verdict &v)
 {
-	snprintf(name, size, "%s", who);
+	char name[2 * name_size + 16];
+	source_kind kind = source_kind::other;
+	snprintf(name, sizeof name, "%s", who);
 	if (src.recorded && src.pod[0] != '\0') {
-		snprintf(name, size, "%s%s%s", src.pod, src.node[0] != '\0' ? " on " : "", src.node);
-		return source_kind::pod;
+		kind = source_kind::pod;
+		snprintf(name, sizeof name, "%s%s%s", src.pod, src.node[0] != '\0' ? " on " : "", src.node);
+	} else if (src.recorded) {
+		kind = source_kind::node;
+		snprintf(name, sizeof name, "%s", src.node);
+	} else if (src.pod[0] != '\0') {
+		kind = source_kind::pod_log;
+		snprintf(name, sizeof name, "%s", src.pod);
 	}
-	if (src.recorded) {
-		snprintf(name, size, "%s", src.node);
-		return source_kind::node;
-	}
-	if (src.pod[0] != '\0') {
-		snprintf(name, size, "%s", src.pod);
-		return source_kind::pod_log;
-	}
-	return source_kind::other;
+	sum_up(kind, {src.node, src.pod, name}, v);
+}
+
+// Reads the verdict that a source said into v; where it is of no known
+// form, the source is broken.
+bool said_verdict(const char *who, const char *said, verdict *v)
+{
+	if (parse_verdict(said, v))
+		return true;
+	char message[verdict_size + 64];
+	snprintf(message, sizeof message, "a verdict of no known form: \"%s\"", said);
+	sum_broken(who, message);
+	return false;
 }
 
 // What a source of a stream came to: its record's verdict, where that
@@ -678,18 +690,14 @@ void sum_report(void *, const source &src, const char *who, const char *text,
 	verdict v;
 	if (said == nullptr) {
 		explain(nullptr, r, {}, &v);
-	} else if (!parse_verdict(said, &v)) {
-		snprintf(message, sizeof message, "a verdict of no known form: \"%s\"", said);
-		sum_broken(who, message);
+	} else if (!said_verdict(who, said, &v)) {
 		return;
 	} else if (!verdict_fits(v, r)) {
 		snprintf(message, sizeof message, "a verdict that its report does not show: \"%s\"", said);
 		sum_broken(who, message);
 		return;
 	}
-	char name[2 * name_size + 16];
-	const source_kind kind = kind_of(src, who, name, sizeof name);
-	sum_up(kind, {src.node, src.pod, name}, v);
+	sum_source(src, who, v);
 }
 
 void sum_broken_source(void *, const char *who, const char *why)
@@ -701,15 +709,8 @@ void sum_broken_source(void *, const char *who, const char *why)
 void sum_watched(void *, const source &src, const char *who, const char *said)
 {
 	verdict v;
-	if (!parse_verdict(said, &v)) {
-		char message[verdict_size + 64];
-		snprintf(message, sizeof message, "a verdict of no known form: \"%s\"", said);
-		sum_broken(who, message);
-		return;
-	}
-	char name[2 * name_size + 16];
-	const source_kind kind = kind_of(src, who, name, sizeof name);
-	sum_up(kind, {src.node, src.pod, name}, v);
+	if (said_verdict(who, said, &v))
+		sum_source(src, who, v);
 }
 
 constexpr log_sink summing = {sum_report, sum_broken_source, sum_watched, nullptr};
