@@ -22,8 +22,22 @@
 
 namespace {
 
+// Ours against the C library's on in: the value, where each stops, and
+// ERANGE.
+template <typename Ours, typename Theirs> void expect_as_the_library(const char *in, Ours ours, Theirs theirs)
+{
+	char *our_end, *their_end;
+	errno = 0;
+	const auto ours_read = ours(in, &our_end);
+	const int our_errno = errno;
+	errno = 0;
+	EXPECT_EQ(ours_read, theirs(in, &their_end));
+	EXPECT_EQ(our_errno, errno);
+	EXPECT_EQ(our_end - in, their_end - in);
+}
+
 // The reader's own decimal readers against the C library's, which are the
-// definition: the value, where each stops, and ERANGE.
+// definition.
 TEST(DecimalReading, ReadsAsTheCLibraryDoesInBaseTen)
 {
 	const char *inputs[] = {"0", "42", "  \t\n-17x", "+9", "-", "+", "", "x1", " ", "007", "-0",
@@ -33,28 +47,12 @@ TEST(DecimalReading, ReadsAsTheCLibraryDoesInBaseTen)
 	                        "99999999999999999999999", "-1", "12 34", "1.5", "0b1", "0x10"};
 	for (const char *in : inputs) {
 		SCOPED_TRACE(std::string("\"") + in + "\"");
-		char *ours, *theirs;
-		errno = 0;
-		const long l = diagnosis::decimal_long(in, &ours);
-		const int l_errno = errno;
-		errno = 0;
-		EXPECT_EQ(l, std::strtol(in, &theirs, 10));
-		EXPECT_EQ(l_errno, errno);
-		EXPECT_EQ(ours - in, theirs - in);
-		errno = 0;
-		const unsigned long ul = diagnosis::decimal_ulong(in, &ours);
-		const int ul_errno = errno;
-		errno = 0;
-		EXPECT_EQ(ul, std::strtoul(in, &theirs, 10));
-		EXPECT_EQ(ul_errno, errno);
-		EXPECT_EQ(ours - in, theirs - in);
-		errno = 0;
-		const unsigned long long ull = diagnosis::decimal_ullong(in, &ours);
-		const int ull_errno = errno;
-		errno = 0;
-		EXPECT_EQ(ull, std::strtoull(in, &theirs, 10));
-		EXPECT_EQ(ull_errno, errno);
-		EXPECT_EQ(ours - in, theirs - in);
+		expect_as_the_library(in, diagnosis::decimal_long,
+		                      [](const char *t, char **e) { return std::strtol(t, e, 10); });
+		expect_as_the_library(in, diagnosis::decimal_ulong,
+		                      [](const char *t, char **e) { return std::strtoul(t, e, 10); });
+		expect_as_the_library(in, diagnosis::decimal_ullong,
+		                      [](const char *t, char **e) { return std::strtoull(t, e, 10); });
 	}
 }
 
