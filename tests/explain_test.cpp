@@ -1365,7 +1365,7 @@ std::string prometheus_query(const std::string &query)
 // Prometheus, as Debian ships it, scrapes three watches of three worlds,
 // each reached through a Unix socket of the shared /tmp, forwarded into
 // its world's network; what its API says of each is that world's verdict,
-// as the watch's own line gives it.
+// as the watch's own line gives it, and deploy/'s rules alert on it.
 TEST(Prometheus, ScrapesThreeWatchesAndHoldsEachWorldsVerdict)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
@@ -1396,7 +1396,8 @@ TEST(Prometheus, ScrapesThreeWatchesAndHoldsEachWorldsVerdict)
 		           "']\n        labels: {world: '" + worlds[i] + "'}";
 	}
 	std::ofstream(dir.path + "/prometheus.yml")
-	    << "global: {scrape_interval: 1s, evaluation_interval: 1s}\nscrape_configs:\n  - job_name: watch\n"
+	    << "global: {scrape_interval: 1s, evaluation_interval: 1s}\nrule_files: ['" SOURCE_DIR
+	       "/deploy/prometheus-rules.yaml']\nscrape_configs:\n  - job_name: watch\n"
 	       "    static_configs:\n"
 	    << targets << "\n";
 	int prometheus_out = -1;
@@ -1417,11 +1418,15 @@ TEST(Prometheus, ScrapesThreeWatchesAndHoldsEachWorldsVerdict)
 	}
 	std::sort(confirmed.begin(), confirmed.end());
 	std::sort(failed.begin(), failed.end());
-	// Until every target has been scraped twice, or a minute has gone.
+	// Until every target has been scraped twice and the shipped rules have
+	// raised their alerts (pending, for their "for:" has not gone by), or
+	// a minute has gone.
+	const std::string causes_alerted = "ALERTS{alertname=\"ResolverCauseConfirmed\"}";
 	std::string up;
 	for (int tries = 0; tries < 600; tries++) {
 		up = prometheus_query("count_over_time(up[1m]) >= 2 and up == 1");
-		if (series_of(up, {"world"}).size() == std::size(worlds))
+		if (series_of(up, {"world"}).size() == std::size(worlds) &&
+		    series_of(prometheus_query(causes_alerted), {"cause"}).size() == confirmed.size())
 			break;
 		poll(nullptr, 0, 100);
 	}
@@ -1431,6 +1436,8 @@ TEST(Prometheus, ScrapesThreeWatchesAndHoldsEachWorldsVerdict)
 	EXPECT_EQ(series_of(prometheus_query("explain_resolver_report_cause_confirmed == 1"), {"cause", "world"}),
 	          confirmed);
 	EXPECT_EQ(series_of(prometheus_query("test_resolve_host_case_failed == 1"), {"case", "world"}), failed);
+	EXPECT_EQ(series_of(prometheus_query(causes_alerted), {"cause", "world"}), confirmed);
+	EXPECT_EQ(series_of(prometheus_query("ALERTS{alertname=\"ResolverCaseFails\"}"), {"case", "world"}), failed);
 	EXPECT_EQ(series_of(prometheus_query("test_resolve_host_runs_total{report=\"whole\"} >= 1"), {"world"}).size(),
 	          std::size(worlds));
 	EXPECT_FALSE(confirmed.empty());
