@@ -600,8 +600,8 @@ void text_body(FILE *out, const explanation &x)
 		for (int i = 0; i < case_count; i++)
 			if (orphaned(r, i, fit, n))
 				print_case(out, i, r.cases[i]);
-		say(out, "The README's \"Why a case fails\" may still help; please report the "
-		         "whole report.");
+		say(out, "\"Why a case fails\" (docs/causes.md, or a release's README) may still help; "
+		         "please report the whole report.");
 	}
 	print_notes(out, x);
 	if (rp != nullptr)

@@ -5,8 +5,14 @@
 // another folder makes the same bytes later.  That their programs print
 // every world's golden is the Report test's, in Archive/*.
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -94,9 +100,41 @@ TEST(Archives, HoldADebianPackageThatLintianPasses)
 	EXPECT_EQ(lintian.out, "") << "lintian's tags";
 }
 
+// The paths of the text that an archive unpacked at folder does not hold:
+// those of the sources' folders, and those under the archive's own that
+// are not there (a path is a word that begins with one of these folders,
+// after no other path's characters).
+std::vector<std::string> paths_not_held(const std::string &text, const std::string &folder)
+{
+	const auto in_path = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_./-", c); };
+	std::vector<std::string> out;
+	for (std::size_t at = 0; at < text.size(); at++) {
+		if (at > 0 && in_path(text[at - 1]))
+			continue;
+		std::size_t end = at;
+		while (end < text.size() && in_path(text[end]))
+			end++;
+		std::string path = text.substr(at, end - at);
+		while (!path.empty() && std::strchr(".,", path.back()))
+			path.pop_back();
+		const std::string head = path.substr(0, path.find('/') + 1);
+		if (path.find('/') == std::string::npos)
+			continue;
+		const bool ours = head == "bin/" || head == "share/" || head == "deploy/";
+		const bool sources = head == "tests/" || head == "diagnosis/" || head == "release/" || head == "bench/" ||
+		                     head == "lab/" || head == "cmake/" || head == "debian/" || head == "docs/" ||
+		                     head == "build/" || head == "build-musl/";
+		if (sources || (ours && access((folder + "/" + path).c_str(), F_OK) != 0))
+			out.push_back(path);
+		at = end;
+	}
+	return out;
+}
+
 // The archives' README is the user's: how to install, run and explain,
 // the container and the cluster, and why a case fails, with no part of the
-// contributor's and no link that the archive cannot follow.
+// contributor's, no link that the archive cannot follow, no path that it
+// does not hold, and the commands that run the arm64 programs under qemu.
 TEST(Archives, HoldTheUsersReadme)
 {
 	SKIP_WITHOUT_ARCHIVES();
@@ -116,6 +154,12 @@ TEST(Archives, HoldTheUsersReadme)
 		int links = 0;
 		EXPECT_EQ(broken_links(path, &links), std::vector<std::string>{});
 		EXPECT_GT(links, 10);
+		for (const char *command : {"bin/test_resolve_host | bin/explain_resolver_report --here",
+		                            "\nqemu-aarch64 -L /usr/aarch64-linux-gnu bin/test_resolve_host\n",
+		                            "\nqemu-aarch64 bin/test_resolve_host\n"})
+			EXPECT_NE(text.find(command), std::string::npos) << command;
+		EXPECT_EQ(paths_not_held(text, ARCHIVES_DIR "/unpacked/" + archive_name(target)),
+		          std::vector<std::string>{});
 	}
 }
 
@@ -160,9 +204,21 @@ std::string digest_after(const std::string &json, const std::string &key, std::s
 	return found == std::string::npos ? "" : json.substr(found + head.size(), 64);
 }
 
+// The number of kB that docs/cluster.md gives before words, "about 480"
+// of "about 480 kB on x86_64", wherever its lines break; 0 where none.
+long documented_kb(const std::string &words)
+{
+	std::string text = read_file(SOURCE_DIR "/docs/cluster.md");
+	std::replace(text.begin(), text.end(), '\n', ' ');
+	const std::size_t at = text.find(words);
+	const std::size_t number = at == std::string::npos ? std::string::npos : text.rfind(' ', at - 1);
+	return number == std::string::npos ? 0 : std::atol(text.c_str() + number + 1);
+}
+
 // Each architecture's image runs as user 65534, says what it is, whose
-// commit and when, under which licence, and holds its programs as that
-// user may run them and the licences of what they carry.
+// commit and when, under which licence, holds its programs as that user
+// may run them and the licences of what they carry, and is as large as
+// the documents say.
 TEST(Image, RunsAsNobodyAndNamesItsCommitAndLicences)
 {
 	SKIP_WITHOUT_ARCHIVES();
@@ -194,6 +250,11 @@ TEST(Image, RunsAsNobodyAndNamesItsCommitAndLicences)
 		const outcome files = run({"/bin/sh", "-c", "tar -xOf \"$1\" \"$2\" | tar -tvzf -", "sh",
 		                           image, blobs + layer});
 		ASSERT_EQ(files.status, 0) << files.err;
+		// As large as docs/cluster.md says, give or take a tenth.
+		const outcome size = run({"/bin/sh", "-c", "tar -xOf \"$1\" \"$2\" | gzip -dc | wc -c", "sh", image,
+		                          blobs + layer});
+		const long kb = documented_kb(std::string(" kB on ") + (arch == std::string("amd64") ? "x86_64" : "arm64"));
+		EXPECT_NEAR(std::atol(size.out.c_str()) / 1000.0, kb, kb / 10.0) << "docs/cluster.md says " << kb << " kB";
 		for (const char *file : {"-rwxr-xr-x 0/0 .* test_resolve_host$",
 		                         "-rwxr-xr-x 0/0 .* explain_resolver_report$",
 		                         "-rw-r--r-- 0/0 .* LICENSE$", "-rw-r--r-- 0/0 .* LICENSE.musl$",

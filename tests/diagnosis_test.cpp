@@ -174,13 +174,13 @@ std::vector<std::string> report_words(const diagnosis::condition &c)
 	return words;
 }
 
-// A user who searches the README for a line of the report lands on its
+// A user who searches docs/causes.md for a line of the report lands on its
 // causes: each symptom's heading holds the first case's title and the
 // report's words for the outcome, and each cause under it names the other
 // cases of the symptom.
 TEST(Diagnosis, ReadmeHeadsEachSymptomWithTheReportsWords)
 {
-	const std::vector<std::string> lines = lines_of(read_file(std::string(SOURCE_DIR) + "/README.md"));
+	const std::vector<std::string> lines = lines_of(read_file(std::string(SOURCE_DIR) + "/docs/causes.md"));
 	for (const diagnosis::cause *c : all_causes()) {
 		SCOPED_TRACE(where(*c));
 		const diagnosis::condition &symptom = c->shows[0];
@@ -190,7 +190,7 @@ TEST(Diagnosis, ReadmeHeadsEachSymptomWithTheReportsWords)
 		bool found = false;
 		for (std::size_t i = 0; i < lines.size() && !found; i++) {
 			const std::string &h = lines[i];
-			if (h.rfind("### " + title + ": ", 0) != 0)
+			if (h.rfind("## " + title + ": ", 0) != 0)
 				continue;
 			const std::vector<std::string> words = report_words(symptom);
 			if (!std::all_of(words.begin(), words.end(), [&](const std::string &w) {
@@ -232,7 +232,7 @@ TEST(Diagnosis, RenderRefusesABrokenRecordSayingWhy)
 	    {"Harmless: no", "causes:3: Harmless is \"yes\" or absent"},
 	    {"Worlds: nohost", "causes:3: no world named nohost under tests/worlds"},
 	    {"Check: grep -e aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
-	     "causes:3: a line of the README's cause would be"},
+	     "causes:3: a line of the cause in docs/causes.md would be"},
 	};
 	const std::string complete = "Cause: a\nShows: IPv4 localhost: error code: -2\n"
 	                             "For: glibc\nMeans: m\nCheck: c\nCheck-shows: s\n"

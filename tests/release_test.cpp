@@ -24,17 +24,40 @@ namespace {
 const std::string man_page = std::string(SOURCE_DIR) + "/test_resolve_host.1";
 const std::string explain_man_page = std::string(SOURCE_DIR) + "/explain_resolver_report.1";
 const std::string readme = std::string(SOURCE_DIR) + "/README.md";
+const std::string docs = std::string(SOURCE_DIR) + "/docs/";
 
-// The README's lines from the one after marker on.
-std::vector<std::string> readme_after(const std::string &marker)
+// The README, the contributors' one, and the documents of docs/.
+const std::vector<std::string> documents = {readme, std::string(SOURCE_DIR) + "/tests/README.md",
+                                            docs + "causes.md",  docs + "cluster.md",
+                                            docs + "explain.md", docs + "platforms.md",
+                                            docs + "release.md", docs + "report.md"};
+
+// A document's lines from the one after marker on.
+std::vector<std::string> lines_after(const std::string &path, const std::string &marker)
 {
-	const std::vector<std::string> lines = lines_of(read_file(readme));
+	const std::vector<std::string> lines = lines_of(read_file(path));
 	for (std::size_t i = 0; i < lines.size(); i++) {
 		if (lines[i] == marker)
 			return {lines.begin() + static_cast<long>(i) + 1, lines.end()};
 	}
-	ADD_FAILURE() << "README.md has no line " << marker;
+	ADD_FAILURE() << path << " has no line " << marker;
 	return {};
+}
+
+// The fenced block that starts the lines, without its fences.
+std::string fenced(const std::vector<std::string> &after)
+{
+	EXPECT_GE(after.size(), 2u);
+	if (after.size() < 2 || after[0] != "```") {
+		ADD_FAILURE() << "no fenced block after the marker";
+		return "";
+	}
+	std::string block;
+	std::size_t i = 1;
+	for (; i < after.size() && after[i] != "```"; i++)
+		block += after[i] + "\n";
+	EXPECT_LT(i, after.size()) << "the block is not closed";
+	return block;
 }
 
 #ifdef READELF
@@ -375,18 +398,40 @@ touch two-words/hosts ipv4_only/hosts a-file)";
 TEST(Readme, SampleIsAGoldenReport)
 {
 	const std::string world = "offline";
-	const std::vector<std::string> after =
-	    readme_after("<!-- sample: tests/worlds/" + world + "/report.golden -->");
-	ASSERT_GE(after.size(), 2u);
-	ASSERT_EQ(after[0], "```");
+	expect_golden(world, fenced(lines_after(docs + "report.md",
+	                                        "<!-- sample: tests/worlds/" + world + "/report.golden -->")));
+}
 
-	std::string sample;
-	std::size_t i = 1;
-	for (; i < after.size() && after[i] != "```"; i++)
-		sample += after[i] + "\n";
-	ASSERT_LT(i, after.size()) << "the sample's block is not closed";
+// The README's front door shows a part of a report and of its
+// explanation: each block is whole lines of what the programs print.
+TEST(Readme, ExcerptsAreWhatTheProgramsPrint)
+{
+	const std::string golden = std::string(SOURCE_DIR) + "/tests/worlds/aaaa-servfail/report.golden";
+	const outcome explained = run({EXPLAIN}, stdout_to::capture, golden);
+	ASSERT_EQ(explained.status, 0) << explained.err;
+	const struct {
+		std::string marker, source;
+	} excerpts[] = {
+	    {"<!-- excerpt: tests/worlds/aaaa-servfail/report.golden -->", read_file(golden)},
+	    {"<!-- excerpt: explain_resolver_report < tests/worlds/aaaa-servfail/report.golden -->",
+	     explained.out},
+	};
+	for (const auto &e : excerpts) {
+		const std::string block = fenced(lines_after(readme, e.marker));
+		EXPECT_GT(std::count(block.begin(), block.end(), '\n'), 10) << e.marker;
+		const std::size_t at = ("\n" + e.source).find("\n" + block);
+		EXPECT_NE(at, std::string::npos) << e.marker << "\n" << block;
+	}
+}
 
-	expect_golden(world, sample);
+// A front door: at most 300 lines, the two commands in the first screen.
+TEST(Readme, IsAFrontDoor)
+{
+	const std::vector<std::string> lines = lines_of(read_file(readme));
+	EXPECT_LE(lines.size(), 300u);
+	const auto commands = std::find(lines.begin(), lines.end(), "tests/run-all");
+	ASSERT_NE(commands, lines.end());
+	EXPECT_LT(commands - lines.begin(), 24);
 }
 
 // A markdown table's rows after its header and rule, as trimmed cells.  A
@@ -394,7 +439,7 @@ TEST(Readme, SampleIsAGoldenReport)
 std::vector<std::vector<std::string>> readme_table(const std::string &marker,
                                                    std::size_t columns)
 {
-	const std::vector<std::string> after = readme_after(marker);
+	const std::vector<std::string> after = lines_after(docs + "causes.md", marker);
 	std::vector<std::vector<std::string>> rows;
 	for (std::size_t i = 2; i < after.size() && after[i].rfind('|', 0) == 0; i++) {
 		std::vector<std::string> cells;
@@ -511,11 +556,11 @@ TEST(Readme, CodeTableGivesTheMessagesOfEveryGolden)
 }
 
 // The width of a terminal that less shows them in, outside code blocks,
-// counted in characters: the README and the contributors' one.
+// counted in characters: every document.
 TEST(Readme, LinesFitATerminal)
 {
 	constexpr std::size_t columns = 100;
-	for (const std::string &path : {readme, std::string(SOURCE_DIR) + "/tests/README.md"}) {
+	for (const std::string &path : documents) {
 		bool in_code = false;
 		const std::vector<std::string> lines = lines_of(read_file(path));
 		for (std::size_t i = 0; i < lines.size(); i++) {
@@ -529,8 +574,6 @@ TEST(Readme, LinesFitATerminal)
 	}
 }
 
-// Every link to a heading of the README leads to one, by the anchors that
-// web pages give headings: lower case, spaces as hyphens, punctuation gone.
 // The README's table of versions is made from tests/programs, and what
 // tests/programs says of this machine's release is what the build found.
 TEST(Readme, VersionTableIsMadeFromTheProgramsList)
@@ -559,14 +602,19 @@ TEST(Readme, VersionTableIsMadeFromTheProgramsList)
 		std::printf("this machine's release (%s) is not in tests/programs\n", codename.c_str());
 }
 
+// Every link of a document leads to a file, and one to a heading to a
+// heading of its document, by the anchors that web pages give headings:
+// lower case, spaces as hyphens, punctuation gone.
 TEST(Readme, LinksLeadToItsHeadings)
 {
-	for (const std::string &path : {readme, std::string(SOURCE_DIR) + "/tests/README.md"}) {
+	int all = 0;
+	for (const std::string &path : documents) {
 		SCOPED_TRACE(path);
 		int links = 0;
 		EXPECT_EQ(broken_links(path, &links), std::vector<std::string>{});
-		EXPECT_GT(links, 0);
+		all += links;
 	}
+	EXPECT_GT(all, 50);
 }
 
 } // namespace

@@ -183,11 +183,13 @@ temp_folder::~temp_folder()
 		std::filesystem::remove_all(path);
 }
 
-std::vector<std::string> broken_links(const std::string &path, int *links)
+namespace {
+
+// The anchors that a web page gives the headings of the markdown at path.
+std::vector<std::string> anchors_of(const std::string &path)
 {
-	const std::string text = read_file(path);
-	std::vector<std::string> anchors, broken;
-	for (const std::string &line : lines_of(text)) {
+	std::vector<std::string> anchors;
+	for (const std::string &line : lines_of(read_file(path))) {
 		if (line.rfind('#', 0) != 0)
 			continue;
 		std::string anchor;
@@ -199,6 +201,15 @@ std::vector<std::string> broken_links(const std::string &path, int *links)
 		}
 		anchors.push_back(anchor);
 	}
+	return anchors;
+}
+
+} // namespace
+
+std::vector<std::string> broken_links(const std::string &path, int *links)
+{
+	const std::string text = read_file(path);
+	std::vector<std::string> broken;
 	const std::string folder = path.substr(0, path.rfind('/') + 1);
 	*links = 0;
 	for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 1)) {
@@ -206,8 +217,11 @@ std::vector<std::string> broken_links(const std::string &path, int *links)
 		if (target.find("://") != std::string::npos)
 			continue;
 		++*links;
-		const bool leads = target[0] == '#' ? has(anchors, target.substr(1))
-		                                    : access((folder + target).c_str(), F_OK) == 0;
+		const std::size_t hash = target.find('#');
+		const std::string file = hash == 0 ? path : folder + target.substr(0, hash);
+		const bool leads = hash == std::string::npos
+		                       ? access(file.c_str(), F_OK) == 0
+		                       : access(file.c_str(), F_OK) == 0 && has(anchors_of(file), target.substr(hash + 1));
 		if (!leads)
 			broken.push_back(target);
 	}
