@@ -211,6 +211,23 @@ TEST(Diagnosis, ReadmeHeadsEachSymptomWithTheReportsWords)
 	}
 }
 
+// A tree at top where render runs as in the sources: its folders linked to
+// the sources' own, but for diagnosis/causes, which the caller writes, and
+// diagnosis/facts.h, where one is given.
+bool render_top(const std::string &top, const std::string &facts = "")
+{
+	const std::string dir = top + "/diagnosis", src = std::string(SOURCE_DIR);
+	// Every source of the reader, where render looks for the facts' finders.
+	std::vector<std::string> links = {"/bin/sh", "-c", "d=$1 && shift && ln -s \"$0\" \"$@\" \"${0%/*}\"/*.cpp \"$d\"",
+	                                  render, dir + "/", src + "/diagnosis/causes.h"};
+	if (facts.empty())
+		links.push_back(src + "/diagnosis/facts.h");
+	return run({"/bin/mkdir", dir, top + "/tests"}).status == 0 && run(links).status == 0 &&
+	       run({"/bin/ln", "-s", src + "/tests/world", src + "/tests/worlds", top + "/tests/"}).status == 0 &&
+	       (facts.empty() || run({"/bin/sh", "-c", "printf '%s' \"$1\" >\"$2\"", "sh", facts,
+	                              dir + "/facts.h"}).status == 0);
+}
+
 // A record that breaks the format stops render before it writes anything,
 // naming the file, the line and the forms that the field takes.
 TEST(Diagnosis, RenderRefusesABrokenRecordSayingWhy)
@@ -239,17 +256,8 @@ TEST(Diagnosis, RenderRefusesABrokenRecordSayingWhy)
 	                             "Check-says: s\nWorlds: nohosts\nEvidence: ipv6-disabled\n";
 	const temp_folder top("render");
 	ASSERT_NE(top.path, "");
+	ASSERT_TRUE(render_top(top.path));
 	const std::string dir = top.path + "/diagnosis";
-	ASSERT_EQ(run({"/bin/mkdir", dir}).status, 0);
-	ASSERT_EQ(run({"/bin/ln", "-s", render, std::string(SOURCE_DIR) + "/diagnosis/causes.h",
-	               std::string(SOURCE_DIR) + "/diagnosis/facts.h", dir + "/"})
-	              .status,
-	          0);
-	ASSERT_EQ(run({"/bin/mkdir", top.path + "/tests"}).status, 0);
-	ASSERT_EQ(run({"/bin/ln", "-s", std::string(SOURCE_DIR) + "/tests/world",
-	               std::string(SOURCE_DIR) + "/tests/worlds", top.path + "/tests/"})
-	              .status,
-	          0);
 	for (const broken &b : table) {
 		SCOPED_TRACE(b.record);
 		std::string text = complete;
@@ -270,6 +278,25 @@ TEST(Diagnosis, RenderRefusesABrokenRecordSayingWhy)
 		EXPECT_NE(r.err.find("The forms it takes:"), std::string::npos) << r.err;
 		EXPECT_EQ(read_file(top.path + "/causes.cpp"), "");
 	}
+}
+
+// A fact of diagnosis/facts.h that no code of the reader names stops the
+// build: it would never be found.
+TEST(Diagnosis, RenderRefusesAFactThatNoCodeFinds)
+{
+	const temp_folder top("render");
+	ASSERT_NE(top.path, "");
+	std::string facts = read_file(std::string(SOURCE_DIR) + "/diagnosis/facts.h");
+	const std::size_t list = facts.find("\tX(");
+	ASSERT_NE(list, std::string::npos);
+	facts.insert(list, "\tX(hosts_lost, \"nothing finds this\") \\\n");
+	ASSERT_TRUE(render_top(top.path, facts));
+	ASSERT_EQ(run({"/bin/cp", std::string(SOURCE_DIR) + "/diagnosis/causes", top.path + "/diagnosis/"}).status, 0);
+
+	const outcome r = run({top.path + "/diagnosis/render", "--cxx", top.path + "/causes.cpp"});
+
+	EXPECT_NE(r.status, 0);
+	EXPECT_NE(r.err.find("no code of diagnosis/*.cpp finds hosts_lost"), std::string::npos) << r.err;
 }
 
 // What the records name exists: the report's cases, the tests' worlds,
