@@ -658,67 +658,6 @@ std::string fact_in(const std::string &json, const std::string &fact)
 	return "";
 }
 
-// What the world's files and DNS rules make, as the reader must find it
-// from a glibc program's report there.
-struct facts_row {
-	const char *world;
-	std::vector<std::string> facts; // "FACT=true" or "FACT=false"
-};
-
-const facts_row facts_in_worlds[] = {
-    {"dualstack", {"hosts-localhost-v4=true", "hosts-localhost-v6=true", "dns-answers=true",
-                   "resolv-search=false", "in-pod=false", "dns-nothing-listens=false"}},
-    {"resolv-crlf", {"resolv-conf-crlf=true", "resolv-no-server=true", "resolv-search=true",
-                     "resolv-unread-server-answers=false"}},
-    {"wsl", {"hosts-localhost-v4=true", "hosts-localhost-v6=false", "resolv-conf-crlf=false"}},
-    {"hosts-stray-bytes", {"hosts-stray-bytes=true", "hosts-localhost-v4=false",
-                           "hosts-localhost-v6=true"}},
-    {"multi-off", {"host-conf-multi=false", "hosts-localhost-other-lines=false"}},
-    {"localhost-other-lines", {"hosts-localhost-other-lines=true", "hosts-localhost-v4=true",
-                               "hostname-unresolvable=false"}},
-    {"hostname-unresolvable", {"hostname-unresolvable=true", "hosts-localhost-v4=true"}},
-    {"search-long", {"resolv-search-too-long=true", "resolv-search=true"}},
-    {"resolved-dnssec", {"resolved-dnssec=true", "resolv-stub=true"}},
-    {"resolved-offline", {"resolved-dnssec=false"}},
-    {"offline", {"host-conf-multi=true", "dns-nothing-listens=true", "dns-silent=false"}},
-    {"gai-prefer-ipv4", {"gai-prefers-ipv4=true", "ipv6-disabled=false"}},
-    {"noipv6", {"ipv6-disabled=true", "gai-prefers-ipv4=false"}},
-    {"filesonly", {"nsswitch-dns=false", "dns-answers=true"}},
-    {"dns-before-files", {"nsswitch-dns-first=true", "dns-answers-localhost=true"}},
-    {"myhostname", {"nsswitch-myhostname=true", "nsswitch-resolve=true", "hosts-localhost-v4=false"}},
-    {"stub-nohosts", {"resolv-stub=true", "resolv-search-root=true", "resolv-search=false"}},
-    {"no-aaaa-option", {"resolv-no-aaaa=true", "dns-aaaa-empty=false"}},
-    {"pod-search-silent", {"resolv-ndots-high=true", "dns-search-silent=true",
-                           "dns-search-servfail=false", "dns-silent=false",
-                           "resolv-search-too-long=false"}},
-    {"servers-disagree", {"dns-servers-disagree=true", "dns-nxdomain=true"}},
-    {"truncated", {"dns-truncated=true", "dns-tcp-fails=false"}},
-    {"tcp-blocked", {"dns-truncated=true", "dns-tcp-fails=true"}},
-    {"silent", {"dns-silent=true", "dns-nothing-listens=false"}},
-    {"refused", {"dns-refused=true", "dns-servfail=false", "resolv-stub=false"}},
-    {"servfail", {"dns-servfail=true", "resolv-docker=false", "dns-search-servfail=true"}},
-    {"docker-embedded", {"resolv-docker=true", "dns-servfail=true", "resolv-ndots-high=false"}},
-    {"aaaa-nxdomain", {"dns-aaaa-nxdomain=true", "dns-aaaa-empty=false", "dns-nxdomain=false"}},
-    {"servers-past-three", {"resolv-unread-server-answers=true", "dns-nothing-listens=true",
-                            "dns-answers=false"}},
-};
-
-// A query that lookups wait on in a world, as the reader run with --here
-// there on a glibc program's report must name it: "SERVER TYPE NAME".
-struct wait_row {
-	const char *world;
-	std::vector<std::string> waits; // all of them; none where it is empty
-};
-
-const wait_row waits_in_worlds[] = {
-    // Every mark ✓ for glibc, which waits on the node's domain and goes on.
-    {"pod-search-silent",
-     {"10.96.0.10 A google.com.ec2.internal", "10.96.0.10 AAAA google.com.ec2.internal"}},
-    {"aaaa-dropped", {"192.168.1.1 AAAA google.com", "192.168.1.1 AAAA google.com.lan"}},
-    {"dualstack", {}},
-    {"offline", {}},
-};
-
 // The queries of --json that pass keep, each as the world's DNS server
 // logs it: "ADDRESS TYPE NAME".
 std::set<std::string> queries_where(const std::string &json, bool (*keep)(const std::string &line))
@@ -803,14 +742,16 @@ std::vector<std::string> reader_for(const program_run &p)
 #endif
 }
 
-const wait_row *waits_in(const std::string &world)
+// The queries that lookups wait on in a world, as the reader run with
+// --here there on a glibc program's report must name them, "SERVER TYPE
+// NAME" (its here-waits); *there says whether the world says.
+std::vector<std::string> waits_in(const std::string &world, bool *there = nullptr)
 {
-	for (const wait_row &row : waits_in_worlds)
-		if (row.world == world)
-			return &row;
-	return nullptr;
+	std::vector<std::string> waits;
+	for (const std::vector<std::string> &row : world_rows(world, "here-waits", there))
+		waits.push_back(row.size() == 3 ? row[0] + " " + row[1] + " " + row[2] : "(not SERVER TYPE NAME)");
+	return waits;
 }
-
 void expect_verdicts(const std::string &world, const here_run &h)
 {
 	std::set<std::string> expected;
@@ -838,26 +779,25 @@ void expect_verdicts(const std::string &world, const here_run &h)
 	}
 }
 
+// What the world's files and DNS rules make, as the reader must find it
+// from a glibc program's report there (its here-facts, "FACT true|false"),
+// and the queries that lookups wait on.
 void expect_facts_and_waits(const std::string &world, const here_run &h)
 {
-	for (const facts_row &row : facts_in_worlds) {
-		for (const std::string &f : row.facts) {
-			if (row.world != world)
-				continue;
-			const std::size_t eq = f.find('=');
-			EXPECT_EQ(fact_in(h.json.out, f.substr(0, eq)), f.substr(eq + 1)) << f << "\n" << h.json.out;
-		}
+	for (const std::vector<std::string> &row : world_rows(world, "here-facts")) {
+		ASSERT_EQ(row.size(), 2u) << world << "/here-facts: not FACT true|false";
+		EXPECT_EQ(fact_in(h.json.out, row[0]), row[1]) << row[0] << "\n" << h.json.out;
 	}
-	const wait_row *row = waits_in(world);
-	if (row == nullptr)
+	bool there = false;
+	const std::vector<std::string> waits = waits_in(world, &there);
+	if (!there)
 		return;
-	EXPECT_EQ(waits_of(h.json.out), std::set<std::string>(row->waits.begin(), row->waits.end()))
-	    << h.json.out;
+	EXPECT_EQ(waits_of(h.json.out), std::set<std::string>(waits.begin(), waits.end())) << h.json.out;
 	if (!h.in_words)
 		return;
 	// And in words, under the causes or where there is none.
 	EXPECT_NE(h.text.out.find("\nWhat makes lookups wait here"), std::string::npos) << h.text.out;
-	for (const std::string &w : row->waits) {
+	for (const std::string &w : waits) {
 		std::istringstream words(w);
 		std::string server, type, name;
 		words >> server >> type >> name;
@@ -972,8 +912,7 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 		here_run h{v, golden_path(world, v.lib, v.version), *p, reader_for(*p), {}, false, {}, {}, ""};
 		if (h.reader.empty() || !read_golden(world, v, &h.r))
 			continue;
-		const wait_row *row = waits_in(world);
-		h.in_words = v.lib == libc::glibc && row != nullptr && !row->waits.empty();
+		h.in_words = v.lib == libc::glibc && !waits_in(world).empty();
 		runs.push_back(h);
 	}
 	// The programs and the readers side by side, each tagged, so that the

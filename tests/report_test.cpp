@@ -138,50 +138,6 @@ program_run machine_musl()
 		GTEST_SKIP() << "SKIPPED: " << (program).cannot;
 
 
-// What a C library asks the world's DNS server, and what it never asks,
-// where the causes say why its report reads as it does: each a line of the
-// server's log (tests/dns-server).
-struct queries {
-	const char *world;
-	libc lib;
-	std::vector<std::string> asked;
-	std::vector<std::string> never;
-};
-
-const queries asked_in_worlds[] = {
-    // glibc never asks for AAAA records under "options no-aaaa"; musl does.
-    {"no-aaaa-option", libc::glibc, {"127.0.0.1 A google.com answer"},
-     {"127.0.0.1 AAAA google.com answer"}},
-    {"no-aaaa-option", libc::musl, {"127.0.0.1 AAAA google.com answer"}, {}},
-    // After a search domain's failure or silence, glibc goes on to the name
-    // as it is; musl gives up on it.
-    {"pod-search-servfail", libc::glibc,
-     {"10.96.0.10 A google.com.ec2.internal servfail", "10.96.0.10 A google.com answer"}, {}},
-    {"pod-search-servfail", libc::musl, {"10.96.0.10 A google.com.ec2.internal servfail"},
-     {"10.96.0.10 A google.com answer", "10.96.0.10 AAAA google.com answer"}},
-    {"pod-search-silent", libc::glibc,
-     {"10.96.0.10 A google.com.ec2.internal drop", "10.96.0.10 A google.com answer"}, {}},
-    {"pod-search-silent", libc::musl, {"10.96.0.10 A google.com.ec2.internal drop"},
-     {"10.96.0.10 A google.com answer"}},
-    // glibc waits twice for a dropped AAAA: the name, then under the search
-    // domain; musl once.
-    {"aaaa-dropped", libc::glibc,
-     {"192.168.1.1 AAAA google.com drop", "192.168.1.1 AAAA google.com.lan drop"}, {}},
-    {"aaaa-dropped", libc::musl, {"192.168.1.1 AAAA google.com drop"},
-     {"192.168.1.1 AAAA google.com.lan drop"}},
-    // "hosts: dns files" sends localhost to DNS; musl reads the hosts file.
-    {"dns-before-files", libc::glibc,
-     {"127.0.0.1 A localhost answer", "127.0.0.1 AAAA localhost answer"}, {}},
-    {"dns-before-files", libc::musl, {},
-     {"127.0.0.1 A localhost answer", "127.0.0.1 AAAA localhost answer"}},
-    // glibc asks the second server only when the first fails; musl asks both
-    // at once and takes the first reply.
-    {"servers-disagree", libc::glibc, {"192.168.1.1 A google.com delay 200 answer"},
-     {"10.8.0.1 A google.com nxdomain"}},
-    {"servers-disagree", libc::musl,
-     {"192.168.1.1 A google.com delay 200 answer", "10.8.0.1 A google.com nxdomain"}, {}},
-};
-
 // Each query of a log as "ADDRESS TYPE NAME ACTION".
 std::vector<std::string> queries_in(const std::string &log)
 {
@@ -194,34 +150,43 @@ std::vector<std::string> queries_in(const std::string &log)
 	return got;
 }
 
-// Checks the log of the world's DNS server against what asked_in_worlds
-// says of lib there: what lib must ask may be among the queries whose
-// sender the server could not tell (untold), what it must not ask may not
-// be among its own.
+// Checks the log of the world's DNS server against what the world's asks
+// says of lib there ("LIB asks|never ADDRESS TYPE NAME ACTION", where the
+// causes say why its report reads as it does): what lib must ask may be
+// among the queries whose sender the server could not tell (untold), what
+// it must not ask may not be among its own.
 void expect_queries(const std::string &world, libc lib, const std::string &log, const std::string &untold)
 {
 	const std::vector<std::string> own = queries_in(log);
 	std::vector<std::string> got = own;
 	for (const std::string &q : queries_in(untold))
 		got.push_back(q);
-	for (const queries &q : asked_in_worlds) {
-		if (q.world != world || q.lib != lib)
+	for (const std::vector<std::string> &row : world_rows(world, "asks")) {
+		ASSERT_GE(row.size(), 6u) << world << "/asks: not LIB asks|never ADDRESS TYPE NAME ACTION";
+		ASSERT_TRUE(row[1] == "asks" || row[1] == "never") << world << "/asks: " << row[1];
+		if (row[0] != name_of(lib))
 			continue;
-		for (const std::string &query : q.asked)
+		std::string query = row[2];
+		for (std::size_t i = 3; i < row.size(); i++)
+			query += " " + row[i];
+		if (row[1] == "asks")
 			EXPECT_TRUE(has(got, query)) << name_of(lib) << " never asked " << query
 			                             << "; the server's log:\n" << log;
-		for (const std::string &query : q.never)
+		else
 			EXPECT_FALSE(has(own, query)) << name_of(lib) << " asked " << query
 			                              << "; the server's log:\n" << log;
 	}
 }
 
-// Rows for a world without the tests' own server would never be checked.
+// A world's asks would never be checked without the tests' own server.
 TEST(QueryRows, HaveAServerThatLogsThem)
 {
-	for (const queries &q : asked_in_worlds)
-		EXPECT_FALSE(read_file(std::string(GOLDEN_DIR) + "/" + q.world + "/dns-rules").empty())
-		    << q.world << " has no dns-rules, so its server keeps no log of queries";
+	for (const std::string &world : world_names()) {
+		if (world_rows(world, "asks").empty())
+			continue;
+		EXPECT_FALSE(read_file(std::string(GOLDEN_DIR) + "/" + world + "/dns-rules").empty())
+		    << world << " has no dns-rules, so its server keeps no log of queries";
+	}
 }
 
 // Runs inside the resolver world that its ctest entry made (tests/world

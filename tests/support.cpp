@@ -302,6 +302,23 @@ std::vector<std::string> world_names()
 	return names;
 }
 
+std::vector<std::vector<std::string>> world_rows(const std::string &world, const std::string &name, bool *there)
+{
+	const std::string path = std::string(GOLDEN_DIR) + "/" + world + "/" + name;
+	if (there != nullptr)
+		*there = access(path.c_str(), F_OK) == 0;
+	std::vector<std::vector<std::string>> rows;
+	for (const std::string &line : lines_of(read_file(path))) {
+		std::istringstream words(line);
+		std::vector<std::string> row;
+		for (std::string w; words >> w;)
+			row.push_back(w);
+		if (!row.empty() && row[0][0] != '#')
+			rows.push_back(row);
+	}
+	return rows;
+}
+
 const char *name_of(libc lib)
 {
 	return lib == libc::musl ? "musl" : "glibc";

@@ -69,6 +69,12 @@ std::vector<std::string> entries_of(const std::string &folder);
 // The names of the resolver worlds (the folders of tests/worlds), sorted.
 std::vector<std::string> world_names();
 
+// What a world says the tests must find there, its file name: a row a line,
+// split at its blanks, less blank lines and '#' comments.  *there says
+// whether the world has the file at all.
+std::vector<std::vector<std::string>> world_rows(const std::string &world, const std::string &name,
+                                                 bool *there = nullptr);
+
 // The C libraries the program is built against.  Their resolvers answer
 // the same world differently, so each world has a golden report for each.
 enum class libc { glibc, musl };
