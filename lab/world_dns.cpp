@@ -2,7 +2,7 @@
 // world-dns [--rules FILE] [--records FILE] [--patterns FILE] [--cnames FILE]
 //           [--silent] PID-FILE LOG
 //
-// The DNS server of a resolver world (tests/world), as dns_lab.h says: by a
+// The DNS server of a resolver world (lab/world), as dns_lab.h says: by a
 // world's rules, or from its records, patterns and CNAMEs as an
 // authoritative server for every name, or, with --silent, a server that
 // never answers.  It binds every socket, then forks, writes the child's pid

@@ -281,7 +281,7 @@ std::string image_musl_version()
 #define SKIP_OUTSIDE_A_WORLD(world)                                                    \
 	const char *world = std::getenv("RESOLVER_WORLD");                             \
 	if (world == nullptr)                                                          \
-		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
 
 // In runc, inside the world of its entry, the image of the machine's
 // architecture prints the golden of the musl that it carries.
@@ -291,7 +291,7 @@ TEST(Image, RunsInRuncAndPrintsTheWorldsMuslGolden)
 	SKIP_WITHOUT_ARCHIVES();
 	const std::string arch = said({"/usr/bin/dpkg", "--print-architecture"});
 
-	const outcome r = run({SOURCE_DIR "/tests/run-image", image, arch});
+	const outcome r = run({SOURCE_DIR "/release/run-image", image, arch});
 	if (r.status == skip_status)
 		GTEST_SKIP() << r.err;
 	EXPECT_EQ(r.status, 0) << r.err;
@@ -308,7 +308,7 @@ TEST(Image, RunsTheReaderWithTheContainersEvidence)
 	const std::string arch = said({"/usr/bin/dpkg", "--print-architecture"});
 	const std::string golden = golden_path(world, libc::musl, image_musl_version());
 
-	const outcome r = run({SOURCE_DIR "/tests/run-image", image, arch, "/explain_resolver_report",
+	const outcome r = run({SOURCE_DIR "/release/run-image", image, arch, "/explain_resolver_report",
 	                       "--here", "--json"},
 	                      stdout_to::capture, golden);
 	if (r.status == skip_status)
@@ -323,7 +323,7 @@ TEST(Image, RunsTheReaderWithTheContainersEvidence)
 	EXPECT_NE(first_cause->find("\"confirmed\": true"), std::string::npos) << r.out;
 }
 
-// As a Pod under podman kube play (tests/pod.yaml), whose dnsConfig makes
+// As a Pod under podman kube play (deploy/checks/pod.yaml), whose dnsConfig makes
 // the resolv.conf of the world of its entry, on a network of the pod's own:
 // the world's golden of that musl.
 TEST(Image, PlaysAsAPodWithThePodsDns)
@@ -332,7 +332,7 @@ TEST(Image, PlaysAsAPodWithThePodsDns)
 	SKIP_WITHOUT_ARCHIVES();
 
 	const outcome r =
-	    run({SOURCE_DIR "/tests/play-pod", image, SOURCE_DIR "/tests/pod.yaml", "report"});
+	    run({SOURCE_DIR "/deploy/checks/play-pod", image, SOURCE_DIR "/deploy/checks/pod.yaml", "report"});
 	if (r.status == skip_status)
 		GTEST_SKIP() << r.err;
 	EXPECT_EQ(r.status, 0) << r.err;

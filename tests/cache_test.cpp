@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Tests of tests/cached, which keeps the other Debian release's libraries
+// Tests of release/cached, which keeps the other Debian release's libraries
 // for every test run on a machine: runs at once must fetch once, and none
 // may take another's half-written fetch for its input.
 
@@ -14,7 +14,7 @@
 #ifdef MUSL_PROGRAM
 namespace {
 
-const std::string cached = std::string(SOURCE_DIR) + "/tests/cached";
+const std::string cached = std::string(SOURCE_DIR) + "/release/cached";
 
 // A fill that counts its runs beside the cache and writes many files, the
 // one that says it is whole last, so that a folder taken before its fill

@@ -222,8 +222,8 @@ bool render_top(const std::string &top, const std::string &facts = "")
 	                                  render, dir + "/", src + "/diagnosis/causes.h"};
 	if (facts.empty())
 		links.push_back(src + "/diagnosis/facts.h");
-	return run({"/bin/mkdir", dir, top + "/tests"}).status == 0 && run(links).status == 0 &&
-	       run({"/bin/ln", "-s", src + "/tests/world", src + "/tests/worlds", top + "/tests/"}).status == 0 &&
+	return run({"/bin/mkdir", dir, top + "/lab"}).status == 0 && run(links).status == 0 &&
+	       run({"/bin/ln", "-s", src + "/lab/world", src + "/lab/worlds", top + "/lab/"}).status == 0 &&
 	       (facts.empty() || run({"/bin/sh", "-c", "printf '%s' \"$1\" >\"$2\"", "sh", facts,
 	                              dir + "/facts.h"}).status == 0);
 }
@@ -247,7 +247,7 @@ TEST(Diagnosis, RenderRefusesABrokenRecordSayingWhy)
 	    {"Evidence: ipv6-off", "causes:3: no such fact: ipv6-off"},
 	    {"Evidence: ipv6_disabled", "causes:3: not a fact: ipv6_disabled"},
 	    {"Harmless: no", "causes:3: Harmless is \"yes\" or absent"},
-	    {"Worlds: nohost", "causes:3: no world named nohost under tests/worlds"},
+	    {"Worlds: nohost", "causes:3: no world named nohost under lab/worlds"},
 	    {"Check: grep -e aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
 	     "causes:3: a line of the cause in docs/causes.md would be"},
 	};
@@ -311,7 +311,7 @@ TEST(Diagnosis, RecordsNameCasesWorldsAndVersionsThatExist)
 				EXPECT_GE(diagnosis::case_index(cond.cases[i]), 0)
 				    << "no case titled " << cond.cases[i];
 		for (const std::string &w : worlds_of(*c))
-			EXPECT_TRUE(has(worlds, w)) << "no world " << w << " under tests/worlds";
+			EXPECT_TRUE(has(worlds, w)) << "no world " << w << " under lab/worlds";
 		for (int i = 0; c->resolvers[i].lib != nullptr; i++)
 			EXPECT_FALSE(versions_of(c->resolvers[i]).empty())
 			    << "no golden of " << c->resolvers[i].lib << " " << c->resolvers[i].version;
@@ -490,7 +490,7 @@ TEST(DiagnosisChecks, TellEachCauseFromItsNeighboursInThisWorld)
 {
 	const char *world = std::getenv("RESOLVER_WORLD");
 	if (world == nullptr)
-		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
 	const std::vector<const diagnosis::cause *> all = all_causes();
 	for (const diagnosis::cause *c : all) {
 		const bool own = has(worlds_of(*c), std::string(world));

@@ -81,7 +81,7 @@ void stop_server(const std::string &pid)
 TEST(DnsServer, AnswersAsItsRulesSayAndLogsEachQuery)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
-		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
 	const temp_folder dir("dns-server");
 	ASSERT_NE(dir.path, "");
 	const std::string rules_file = dir.path + "/rules", log = dir.path + "/log";
@@ -172,7 +172,7 @@ TEST(DnsServer, AnswersAsItsRulesSayAndLogsEachQuery)
 TEST(DnsServer, AnswersFromRecordsAsAnAuthoritativeServer)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
-		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
 	const temp_folder dir("dns-records");
 	std::string records = "192.0.2.1 one.test\n192.0.2.2 one.test\n2001:db8::1 one.test\n";
 	std::string cnames = "www.test one.test\n";

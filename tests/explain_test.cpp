@@ -899,7 +899,7 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 {
 	const char *world_name = std::getenv("RESOLVER_WORLD");
 	if (world_name == nullptr)
-		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
 	const std::string world = world_name;
 	std::vector<here_run> runs;
 	const std::vector<program_run> programs = programs_of(PROGRAMS_LIST, "");
@@ -982,7 +982,7 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
-		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
 	const std::string golden = golden_path("offline");
 	// $1 the reader, $2 the golden, $3 what is done to resolv.conf.
 	const std::string script =
@@ -1042,7 +1042,7 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 TEST(HereFiles, NamesTheSortlistOnWhichGlibcNeverEnds)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
-		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
 	struct row {
 		const char *line;
 		bool loops;
@@ -1170,7 +1170,7 @@ std::string promtool_says(const std::string &dir, const std::string &text)
 TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
-		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
 	const temp_folder dir("watch");
 	ASSERT_FALSE(dir.path.empty());
 	const std::string file = dir.path + "/resolver.prom";
@@ -1308,7 +1308,7 @@ std::string prometheus_query(const std::string &query)
 TEST(Prometheus, ScrapesThreeWatchesAndHoldsEachWorldsVerdict)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
-		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
 	const temp_folder dir("prometheus");
 	ASSERT_FALSE(dir.path.empty());
 	const char *worlds[] = {"aaaa-servfail", "refused", "hijack"};
@@ -1803,7 +1803,7 @@ TEST(Cluster, SumsUpTheNodesOfThreeWorldsAndAPodByNodeAndCause)
 	for (const std::string &l : logs)
 		in_turn += l;
 	const temp_folder dir("cluster");
-	const std::string golden = std::string(SOURCE_DIR) + "/tests/cluster/summary";
+	const std::string golden = std::string(SOURCE_DIR) + "/tests/support/cluster/summary";
 	for (const std::string &joined : {in_turn, interleaved(logs)}) {
 		const std::string path = dir.path + "/logs";
 		std::ofstream(path, std::ios::binary | std::ios::trunc) << joined;

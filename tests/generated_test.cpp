@@ -901,7 +901,7 @@ std::string replay_command(std::uint64_t seed)
 TEST(Generated, ReplayAgreesWithEachCLibraryOnEverySetup)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
-		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
 	const std::vector<version_run> versions = versions_here();
 	ASSERT_FALSE(versions.empty()) << "no program runs here: " PROGRAMS_LIST;
 	const std::uint64_t first = number_from("GENERATED_SEED", 0x5eed0000);

@@ -261,7 +261,7 @@ TEST(Manifests, RunTheImageOfThisVersionWithTheirDns)
 	      "containerPort: 9109", "prometheus.io/scrape: \"true\"", "prometheus.io/port: \"9109\""},
 	     true},
 	    // The tests' Pod, played by podman in a world.
-	    {"tests/pod.yaml",
+	    {"deploy/checks/pod.yaml",
 	     {"apiVersion: v1", "kind: Pod", "restartPolicy: Never", "dnsPolicy: None",
 	      "image: localhost/test_resolve_host:" VERSION, "command: [\"/test_resolve_host\"]",
 	      "value: \"5\""},
@@ -293,7 +293,7 @@ TEST(Manifests, RunTheImageOfThisVersionWithTheirDns)
 
 #ifdef MANIFEST_TOOLS
 // Against the API's published schemas, unknown fields included
-// (tests/validate-manifests): the manifests pass, and each fault of a
+// (deploy/checks/validate-manifests): the manifests pass, and each fault of a
 // table fails, naming what is wrong.  One run for all: most of its time
 // is tsc's start.  The plain build's alone: the check is a script's.
 TEST(Manifests, MeetTheKubernetesSchemasUnknownFieldsIncluded)
@@ -319,8 +319,8 @@ TEST(Manifests, MeetTheKubernetesSchemasUnknownFieldsIncluded)
 	    {job, "apiVersion: batch/v1\n", "apiVersion: batch/v2\n", "no schema known for batch/v2 Job"},
 	};
 	std::vector<std::string> argv = {"/usr/bin/env", "node",
-	                                 std::string(SOURCE_DIR) + "/tests/validate-manifests", MANIFEST_TOOLS};
-	const std::vector<std::string> good = {"deploy/daemonset.yaml", "deploy/job.yaml", "tests/pod.yaml"};
+	                                 std::string(SOURCE_DIR) + "/deploy/checks/validate-manifests", MANIFEST_TOOLS};
+	const std::vector<std::string> good = {"deploy/daemonset.yaml", "deploy/job.yaml", "deploy/checks/pod.yaml"};
 	for (const std::string &file : good)
 		argv.push_back(std::string(SOURCE_DIR) + "/" + file);
 	const temp_folder dir("manifests");
@@ -361,14 +361,14 @@ TEST(Configure, StaticWithoutMuslStopsAndSaysWhy)
 }
 #endif
 
-// A world's name goes into ctest entries' names and to tests/world: a
+// A world's name goes into ctest entries' names and to lab/world: a
 // folder whose name cannot stops configure, naming itself and the rule.
-// A world is a folder with a hosts file, as tests/world --list tells.
+// A world is a folder with a hosts file, as lab/world --list tells.
 TEST(Configure, TakesOnlyWorldNamesThatTheHarnessTakes)
 {
 	const temp_folder worlds("worlds");
 	ASSERT_NE(worlds.path, "");
-	const std::string check = std::string(SOURCE_DIR) + "/tests/worlds.cmake";
+	const std::string check = std::string(SOURCE_DIR) + "/lab/worlds.cmake";
 	const std::string make = R"(cd "$1" && mkdir two-words ipv4_only no-hosts &&
 touch two-words/hosts ipv4_only/hosts a-file)";
 	ASSERT_EQ(run({"/bin/sh", "-c", make, "sh", worlds.path}).status, 0);
@@ -399,21 +399,21 @@ TEST(Readme, SampleIsAGoldenReport)
 {
 	const std::string world = "offline";
 	expect_golden(world, fenced(lines_after(docs + "report.md",
-	                                        "<!-- sample: tests/worlds/" + world + "/report.golden -->")));
+	                                        "<!-- sample: lab/worlds/" + world + "/report.golden -->")));
 }
 
 // The README's front door shows a part of a report and of its
 // explanation: each block is whole lines of what the programs print.
 TEST(Readme, ExcerptsAreWhatTheProgramsPrint)
 {
-	const std::string golden = std::string(SOURCE_DIR) + "/tests/worlds/aaaa-servfail/report.golden";
+	const std::string golden = std::string(SOURCE_DIR) + "/lab/worlds/aaaa-servfail/report.golden";
 	const outcome explained = run({EXPLAIN}, stdout_to::capture, golden);
 	ASSERT_EQ(explained.status, 0) << explained.err;
 	const struct {
 		std::string marker, source;
 	} excerpts[] = {
-	    {"<!-- excerpt: tests/worlds/aaaa-servfail/report.golden -->", read_file(golden)},
-	    {"<!-- excerpt: explain_resolver_report < tests/worlds/aaaa-servfail/report.golden -->",
+	    {"<!-- excerpt: lab/worlds/aaaa-servfail/report.golden -->", read_file(golden)},
+	    {"<!-- excerpt: explain_resolver_report < lab/worlds/aaaa-servfail/report.golden -->",
 	     explained.out},
 	};
 	for (const auto &e : excerpts) {
@@ -477,7 +477,7 @@ lib_version parse_lib(const std::string &text)
 	        blank == std::string::npos ? "" : text.substr(blank + 1)};
 }
 
-const std::string codes_marker = "<!-- codes: tests/worlds -->";
+const std::string codes_marker = "<!-- codes: lab/worlds -->";
 
 // The table of codes: a row a code and the C library versions that give
 // one message for it, "glibc 2.36, glibc 2.41".
@@ -574,18 +574,18 @@ TEST(Readme, LinesFitATerminal)
 	}
 }
 
-// The README's table of versions is made from tests/programs, and what
-// tests/programs says of this machine's release is what the build found.
+// The README's table of versions is made from release/programs, and what
+// release/programs says of this machine's release is what the build found.
 TEST(Readme, VersionTableIsMadeFromTheProgramsList)
 {
-	const outcome r = run({std::string(SOURCE_DIR) + "/tests/programs-readme", "--check"});
+	const outcome r = run({std::string(SOURCE_DIR) + "/release/programs-readme", "--check"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	std::string codename;
 	for (const std::string &line : lines_of(read_file("/etc/os-release")))
 		if (line.rfind("VERSION_CODENAME=", 0) == 0)
 			codename = line.substr(line.find('=') + 1);
 	bool listed = false;
-	for (const std::string &line : lines_of(read_file(std::string(SOURCE_DIR) + "/tests/programs"))) {
+	for (const std::string &line : lines_of(read_file(std::string(SOURCE_DIR) + "/release/programs"))) {
 		std::istringstream fields(line);
 		std::string kind, name, number, glibc, musl;
 		if (!(fields >> kind >> name >> number >> glibc >> musl) || kind != "release" || name != codename)
@@ -599,7 +599,7 @@ TEST(Readme, VersionTableIsMadeFromTheProgramsList)
 #endif
 	}
 	if (!listed)
-		std::printf("this machine's release (%s) is not in tests/programs\n", codename.c_str());
+		std::printf("this machine's release (%s) is not in release/programs\n", codename.c_str());
 }
 
 // Every link of a document leads to a file, and one to a heading to a

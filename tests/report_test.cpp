@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // End-to-end tests of the program's report.  Each runs the built program
-// inside a resolver world of the tests' own (tests/world), so that every line
+// inside a resolver world of the tests' own (lab/world), so that every line
 // is known in advance, and compares the whole report with the world's golden
 // file.  Every report is also checked for the structure it must have whatever
 // the resolver answers, which keeps the golden files honest.
@@ -189,7 +189,7 @@ TEST(QueryRows, HaveAServerThatLogsThem)
 	}
 }
 
-// Runs inside the resolver world that its ctest entry made (tests/world
+// Runs inside the resolver world that its ctest entry made (lab/world
 // names it in RESOLVER_WORLD), so that one world serves every version of a
 // C library: making a world costs more than running the program in it.
 class Report : public testing::TestWithParam<program_run> {};
@@ -200,12 +200,12 @@ TEST_P(Report, MatchesTheWorldsGolden)
 	const program_run &program = GetParam();
 	const char *world = std::getenv("RESOLVER_WORLD");
 	if (world == nullptr)
-		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (tests/world)";
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
 	SKIP_UNLESS_RUNS(program);
 	const batch_run &b = run_in_batch(program);
 	const outcome &r = b.printed;
 
-	// tests/regen-goldens collects the reports from here.
+	// lab/regen-goldens collects the reports from here.
 	if (const char *into = std::getenv("REPORTS_INTO")) {
 		std::ofstream(std::string(into) + "/report." + name_of(program.lib) + "-" +
 		              program.version)
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Archive, Report,
 #endif
 
 #ifdef MUSL_PROGRAM
-// tests/regen-goldens writes the goldens that the reports above are
+// lab/regen-goldens writes the goldens that the reports above are
 // checked against: one for glibc, whose versions agree in dns64, and one
 // a version for musl, whose versions do not; and no golden of the other
 // kind is left behind for either.
@@ -256,7 +256,7 @@ echo stale >"$1/dns64/report.musl.golden")";
 	ASSERT_EQ(run({"/bin/sh", "-c", stale, "sh", into.path}).status, 0);
 
 	const outcome r = run({"/usr/bin/env", std::string("BUILD=") + BUILD_DIR,
-	                       std::string(SOURCE_DIR) + "/tests/regen-goldens", "--into", into.path,
+	                       std::string(SOURCE_DIR) + "/lab/regen-goldens", "--into", into.path,
 	                       world});
 	if (r.status == skip_status)
 		GTEST_SKIP() << r.err;
@@ -524,7 +524,7 @@ APT_CONFIG="$TMPDIR/apt.conf" XDG_CACHE_HOME="$TMPDIR/cache" "$0"
 echo "status $?"
 find "$TMPDIR/cache" -mindepth 2 ! -name '*.lock')";
 	RUN_IN_WORLD(r, "offline", "/bin/sh", "-c", script,
-	             std::string(SOURCE_DIR) + "/tests/release-libs");
+	             std::string(SOURCE_DIR) + "/release/release-libs");
 
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, "status 77\n");

@@ -4,7 +4,7 @@
 // stand-ins that a test can script (scripted_resolver.h).
 //
 // The World* suites go through the real resolver and are meant to run inside
-// the resolver world they are named after (see tests/world); elsewhere they
+// the resolver world they are named after (see lab/world); elsewhere they
 // skip rather than query the machine's own network.
 
 #include <netdb.h>
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
 	do {                                                                            \
 		const char *w = std::getenv("RESOLVER_WORLD");                          \
 		if (w == nullptr || std::string_view(w) != (name))                      \
-			GTEST_SKIP() << "needs the " name " resolver world (tests/world)"; \
+			GTEST_SKIP() << "needs the " name " resolver world (lab/world)"; \
 	} while (0)
 
 // Any non-zero status.

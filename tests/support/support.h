@@ -12,7 +12,7 @@
 
 #include "report.h"
 
-// Exit status of a test program, and of tests/world, when what it needs
+// Exit status of a test program, and of lab/world, when what it needs
 // cannot be had here.  ctest reports it as Skipped.
 constexpr int skip_status = 77;
 
@@ -66,7 +66,7 @@ std::vector<std::string> broken_links(const std::string &path, int *links);
 // The names of what folder holds, sorted.
 std::vector<std::string> entries_of(const std::string &folder);
 
-// The names of the resolver worlds (the folders of tests/worlds), sorted.
+// The names of the resolver worlds (the folders of lab/worlds), sorted.
 std::vector<std::string> world_names();
 
 // What a world says the tests must find there, its file name: a row a line,
@@ -144,8 +144,8 @@ struct program_run {
 	std::string name = ""; // in a list of programs
 };
 
-// The programs of a list: the build's (tests/programs, resolved at
-// configure), or the release archives' (tests/archive-programs).  A line a
+// The programs of a list: the build's (release/programs, resolved at
+// configure), or the release archives' (release/archive-programs).  A line a
 // program, its fields apart by tabs: NAME, LIB, VERSION, why it cannot run
 // here or "-", then its command.  Without the list, one program that
 // cannot run, and says why.

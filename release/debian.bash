@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the scripts that fetch from Debian's archive or build for
 # its architectures: which release this machine is, which one it is not,
-# where its apt fetches from, and what tests/programs lists.
+# where its apt fetches from, and what release/programs lists.
 
 debian_programs=$(dirname -- "${BASH_SOURCE[0]}")/programs
 
-# Prints the fields of tests/programs' lines of the kind $1 ("arch",
+# Prints the fields of release/programs' lines of the kind $1 ("arch",
 # "release"), a line each, one blank between them.
 listed() {
 	sed -n "s/^$1[[:blank:]]\{1,\}//p" "$debian_programs" | tr -s '[:blank:]' ' '
@@ -21,7 +21,7 @@ machine_release() {
 }
 
 # Prints the Debian release that the tests pair with this machine's: the
-# first of tests/programs' releases that it is not.
+# first of release/programs' releases that it is not.
 other_release() {
 	local release codename _
 	release=$(machine_release) || return 1

@@ -252,7 +252,7 @@ std::vector<std::string> entries_of(const std::string &folder)
 
 namespace {
 
-// What tests/world --list says of a world, as configure kept it.
+// What lab/world --list says of a world, as configure kept it.
 struct world_facts {
 	std::string name;
 	std::string way[2];                         // glibc's and musl's: "-", "resolve", "stub"

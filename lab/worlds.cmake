@@ -2,13 +2,13 @@
 # world_list(NAMES PLAIN_ONLY DIR [INTO FILE]): the names of the worlds under
 # DIR in NAMES, and in PLAIN_ONLY those of them that use systemd or are a
 # setup of real machines', which the plain build alone runs, as
-# tests/world --list tells: it decides what a world is and which names it
+# lab/world --list tells: it decides what a world is and which names it
 # takes, and stops on any other name, naming the folder and the rule.  With
 # INTO, its whole listing goes to FILE too, for the tests to read rather
 # than ask it again in every process.  A change to the worlds' files is
 # picked up at the next build.
 #
-# cmake -DDIR=FOLDER -P tests/worlds.cmake checks FOLDER's names alone.
+# cmake -DDIR=FOLDER -P lab/worlds.cmake checks FOLDER's names alone.
 function(world_list names_var plain_only_var dir)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" INTO "")
   if(NOT CMAKE_SCRIPT_MODE_FILE)

@@ -136,7 +136,7 @@ public:
 #define freeaddrinfo fake_freeaddrinfo
 #define getnameinfo fake_getnameinfo
 #define RESOLVE_HOST_NO_MAIN
-#include "../test_resolve_host.cpp"
+#include "../../test_resolve_host.cpp"
 #undef getaddrinfo
 #undef freeaddrinfo
 #undef getnameinfo
