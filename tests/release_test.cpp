@@ -617,4 +617,28 @@ TEST(Readme, LinksLeadToItsHeadings)
 	EXPECT_GT(all, 50);
 }
 
+#ifdef MUSL_PROGRAM
+// The plain build's alone, as the other release's libraries.
+// Where Debian's archive cannot be reached (here, from a world with no DNS
+// server), release-libs skips, saying why in one line, and leaves nothing
+// in the cache that a later run could take for a fetch.  Its status is
+// printed: 77 would otherwise read as the harness's own skip.  apt is told
+// not to try again, which would take seven seconds of waiting.
+TEST(ReleaseLibs, SkipsSayingWhyWhereTheArchiveCannotBeReached)
+{
+	const std::string script = R"(echo 'Acquire::Retries "0";' >"$TMPDIR/apt.conf"
+APT_CONFIG="$TMPDIR/apt.conf" XDG_CACHE_HOME="$TMPDIR/cache" "$0"
+echo "status $?"
+find "$TMPDIR/cache" -mindepth 2 ! -name '*.lock')";
+	RUN_IN_WORLD(r, "offline", "/bin/sh", "-c", script,
+	             std::string(SOURCE_DIR) + "/release/release-libs");
+
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "status 77\n");
+	EXPECT_EQ(r.err.rfind("release-libs: apt-get update of ", 0), 0u) << r.err;
+	EXPECT_NE(r.err.find(" failed: "), std::string::npos) << r.err;
+	EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+#endif
+
 } // namespace

@@ -427,6 +427,13 @@ void expect_golden(const std::string &world, const std::string &report, libc lib
 	    << "the report differs from " << golden << ":\n" << diff_against(golden, report);
 }
 
+void expect_clean_report(const outcome &r, const std::string &world, libc lib, const std::string &version)
+{
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	expect_golden(world, r.out, lib, version);
+}
+
 #ifdef READELF
 std::string readelf(const std::vector<std::string> &options, const std::string &program)
 {

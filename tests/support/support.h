@@ -135,6 +135,21 @@ std::string path_in(const std::string &world, libc lib);
 void expect_golden(const std::string &world, const std::string &report, libc lib = libc::glibc,
                    const std::string &version = "");
 
+// A run that wrote world's golden report for lib at version, exited 0 and
+// said nothing on stderr.
+void expect_clean_report(const outcome &r, const std::string &world, libc lib = libc::glibc,
+                         const std::string &version = "");
+
+// Skips the test when the world harness could not make a world here.
+#define SKIP_WITHOUT_WORLD(result)                                                     \
+	if ((result).status == skip_status)                                            \
+		GTEST_SKIP() << (result).err;
+
+// Runs a command in a world; skips the test when no world can be made here.
+#define RUN_IN_WORLD(result, world, ...)                                               \
+	const outcome result = run({WORLD, world, __VA_ARGS__});                       \
+	SKIP_WITHOUT_WORLD(result)
+
 // How the tests run the program with one C library at one version.
 struct program_run {
 	libc lib;

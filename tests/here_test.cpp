@@ -1,0 +1,501 @@
+// SPDX-License-Identifier: MIT
+// Tests of explain_resolver_report --here: in each world, fed each golden,
+// it replays the C library and confirms the world's causes and no other,
+// with the facts, waits and queries that the world says; and the files
+// that it cannot read or on which glibc never ends.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "dns_lab.h"
+#include "explain.h"
+#include "files.h"
+#include "logs.h"
+#include "report.h"
+#include "support.h"
+
+
+namespace {
+
+// What a JSON line of --json says of a field: "name": "value" or
+// "name": true.
+std::string json_field(const std::string &line, const std::string &name)
+{
+	const std::string key = "\"" + name + "\": ";
+	std::size_t at = line.find(key);
+	if (at == std::string::npos)
+		return "";
+	at += key.size();
+	if (line[at] != '"')
+		return line.substr(at, line.find_first_of(",}", at) - at);
+	std::string value;
+	for (std::size_t i = at + 1; i < line.size() && line[i] != '"'; i++)
+		value += line[i] == '\\' ? line[++i] : line[i];
+	return value;
+}
+
+std::vector<here_verdict> verdicts_of(const std::string &json)
+{
+	std::vector<here_verdict> all;
+	for (const std::string &line : lines_of(json))
+		if (line.rfind("    {\"cause\": ", 0) == 0)
+			all.push_back({json_field(line, "cause"), json_field(line, "confirmed"),
+			               json_field(line, "harmless") == "true", json_field(line, "in_report") == "true"});
+	return all;
+}
+
+// A fact as --json found it: "true", "false" or "null", or "" where the
+// output has no such fact.
+std::string fact_in(const std::string &json, const std::string &fact)
+{
+	for (const std::string &line : lines_of(json))
+		if (line.rfind("    \"" + fact + "\": ", 0) == 0)
+			return json_field(line, "holds");
+	return "";
+}
+
+// The queries of --json that pass keep, each as the world's DNS server
+// logs it: "ADDRESS TYPE NAME".
+std::set<std::string> queries_where(const std::string &json, bool (*keep)(const std::string &line))
+{
+	std::set<std::string> found;
+	for (const std::string &line : lines_of(json))
+		if (line.rfind("    {\"server\": ", 0) == 0 && keep(line))
+			found.insert(json_field(line, "server") + " " + json_field(line, "type") + " " +
+			             json_field(line, "name"));
+	return found;
+}
+
+std::set<std::string> waits_of(const std::string &json)
+{
+	return queries_where(json, [](const std::string &line) { return json_field(line, "waits") == "true"; });
+}
+
+// The queries that the reader says it asked and that reached a server.
+std::set<std::string> queries_of(const std::string &json)
+{
+	return queries_where(json, [](const std::string &line) {
+		const std::string answer = json_field(line, "answer");
+		return json_field(line, "transport") == "udp" && answer != "nothing listens" &&
+		       answer != "unreachable";
+	});
+}
+
+std::set<std::string> logged_queries(const std::string &log)
+{
+	std::set<std::string> logged;
+	for (const std::string &line : lines_of(log)) {
+		lab::logged_query q;
+		if (lab::parse_logged(line, &q))
+			logged.insert(q.server + " " + q.type + " " + q.name);
+	}
+	return logged;
+}
+
+// One run of a program and of the reader with --here on its golden, in
+// the same C library: the reader's JSON and words, and what the world's
+// server was asked by the program's batch.
+struct here_run {
+	lib_version v;
+	std::string golden;
+	program_run program;
+	std::vector<std::string> reader;
+	diagnosis::report r;
+	bool in_words; // run again without --json, for the waits in words
+	outcome json, text;
+	std::string program_log;
+};
+
+// The C library versions whose goldens are read: every one, but in the
+// sanitizer build, which runs the reader for its own checks, its own.
+std::vector<lib_version> here_versions()
+{
+#ifdef MUSL_PROGRAM
+	return golden_versions();
+#else
+	return {{libc::glibc, GLIBC_VERSION}};
+#endif
+}
+
+// The reader that runs on the C library of program p, at its version: the
+// build's, through the same loader, or the static musl build of that musl,
+// the one the image ships.  Its command, with the environment before it.
+std::vector<std::string> reader_for(const program_run &p)
+{
+	if (p.lib == libc::glibc) {
+		if (p.command.size() >= 4 && p.command[1] == "--library-path")
+			// The reader finds glibc's modules where the loader does.
+			return {"/usr/bin/env", "LD_LIBRARY_PATH=" + p.command[2], p.command[0], p.command[1], p.command[2],
+			        EXPLAIN};
+		return {EXPLAIN};
+	}
+#ifdef MUSL_STATIC_EXPLAIN
+	if (p.version == MUSL_VERSION)
+		return {MUSL_STATIC_EXPLAIN};
+	return {MUSL_OTHER_STATIC_EXPLAIN};
+#else
+	return {};
+#endif
+}
+
+// The queries that lookups wait on in a world, as the reader run with
+// --here there on a glibc program's report must name them, "SERVER TYPE
+// NAME" (its here-waits); *there says whether the world says.
+std::vector<std::string> waits_in(const std::string &world, bool *there = nullptr)
+{
+	std::vector<std::string> waits;
+	for (const std::vector<std::string> &row : world_rows(world, "here-waits", there))
+		waits.push_back(row.size() == 3 ? row[0] + " " + row[1] + " " + row[2] : "(not SERVER TYPE NAME)");
+	return waits;
+}
+void expect_verdicts(const std::string &world, const here_run &h)
+{
+	std::set<std::string> expected;
+	const std::string path = path_in(world, h.v.lib);
+	for (int i = 0; i < diagnosis::cause_count; i++) {
+		const diagnosis::cause &c = diagnosis::causes[i];
+		if (has(worlds_of(c), world) && holds_for(c, h.v, path) && diagnosis::shows(c, h.r))
+			expected.insert(c.name);
+	}
+	// A harmless note holds wherever its lines are, in more worlds than it
+	// names, and what the report has no case for wherever the machine is
+	// so: those that the world names must be confirmed, others may.
+	const std::vector<here_verdict> verdicts = verdicts_of(h.json.out);
+	std::set<std::string> confirmed;
+	for (const here_verdict &v : verdicts)
+		if (v.confirmed == "true" && ((!v.harmless && v.in_report) || expected.count(v.cause) > 0))
+			confirmed.insert(v.cause);
+	EXPECT_EQ(confirmed, expected) << h.json.out;
+	const bool cause_expected = std::any_of(verdicts.begin(), verdicts.end(), [&](const here_verdict &v) {
+		return !v.harmless && v.in_report && expected.count(v.cause) > 0;
+	});
+	if (cause_expected) {
+		EXPECT_EQ(verdicts[0].confirmed, "true") << h.json.out;
+		EXPECT_EQ(expected.count(verdicts[0].cause), 1u) << h.json.out;
+	}
+}
+
+// What the world's files and DNS rules make, as the reader must find it
+// from a glibc program's report there (its here-facts, "FACT true|false"),
+// and the queries that lookups wait on.
+void expect_facts_and_waits(const std::string &world, const here_run &h)
+{
+	for (const std::vector<std::string> &row : world_rows(world, "here-facts")) {
+		ASSERT_EQ(row.size(), 2u) << world << "/here-facts: not FACT true|false";
+		EXPECT_EQ(fact_in(h.json.out, row[0]), row[1]) << row[0] << "\n" << h.json.out;
+	}
+	bool there = false;
+	const std::vector<std::string> waits = waits_in(world, &there);
+	if (!there)
+		return;
+	EXPECT_EQ(waits_of(h.json.out), std::set<std::string>(waits.begin(), waits.end())) << h.json.out;
+	if (!h.in_words)
+		return;
+	// And in words, under the causes or where there is none.
+	EXPECT_NE(h.text.out.find("\nWhat makes lookups wait here"), std::string::npos) << h.text.out;
+	for (const std::string &w : waits) {
+		std::istringstream words(w);
+		std::string server, type, name;
+		words >> server >> type >> name;
+		EXPECT_NE(h.text.out.find(server + " never answered " + type + " " + name + ":"), std::string::npos)
+		    << h.text.out;
+	}
+}
+
+// The DNS queries of the replay in the JSON's cases that reached a server
+// of the world, each as "ADDRESS TRANSPORT EDNS TYPE NAME": those of the
+// library's own lookups, as the world's server logs them.
+std::set<std::string> replay_queries(const std::string &json, const std::set<std::string> &listening)
+{
+	std::set<std::string> found;
+	for (const std::string &line : lines_of(json)) {
+		if (line.rfind("      {\"source\": \"dns\", \"server\": ", 0) != 0)
+			continue;
+		const std::string answer = json_field(line, "answer"), server = json_field(line, "server");
+		if (answer == "nothing listens" || answer == "unreachable" || listening.count(server) == 0)
+			continue;
+		found.insert(server + " " + json_field(line, "transport") + " " +
+		             (json_field(line, "edns") == "0" ? "-" : "edns") + " " + json_field(line, "type") + " " +
+		             json_field(line, "name"));
+	}
+	return found;
+}
+
+std::set<std::string> logged_with_transport(const std::string &log)
+{
+	std::set<std::string> logged;
+	for (const std::string &line : lines_of(log)) {
+		lab::logged_query q;
+		if (lab::parse_logged(line, &q))
+			logged.insert(q.server + " " + (q.tcp ? "tcp" : "udp") + " " + (q.edns > 0 ? "edns" : "-") + " " +
+			              q.type + " " + q.name);
+	}
+	return logged;
+}
+
+// The addresses where the world's server answers: those of its rules'
+// listen lines, or 127.0.0.1.
+std::set<std::string> listening_in(const std::string &world)
+{
+	std::set<std::string> at;
+	for (const std::string &line : lines_of(read_file(std::string(GOLDEN_DIR) + "/" + world + "/dns-rules"))) {
+		std::istringstream words(line);
+		std::string word;
+		words >> word;
+		if (word != "listen")
+			continue;
+		while (words >> word && word[0] != '#')
+			at.insert(word);
+	}
+	if (at.empty())
+		at.insert("127.0.0.1");
+	return at;
+}
+
+// The queries that one sender says it asked are those that the server
+// logged as its own, but for some that it logged as no one's.
+void expect_queries_among(const std::set<std::string> &said, const std::set<std::string> &own,
+                          const std::set<std::string> &untold, const std::string &log)
+{
+	std::set<std::string> missing, foreign;
+	std::set_difference(said.begin(), said.end(), own.begin(), own.end(), std::inserter(missing, missing.end()));
+	std::set_difference(own.begin(), own.end(), said.begin(), said.end(), std::inserter(foreign, foreign.end()));
+	std::set<std::string> unexplained;
+	std::set_difference(missing.begin(), missing.end(), untold.begin(), untold.end(),
+	                    std::inserter(unexplained, unexplained.end()));
+	EXPECT_EQ(foreign, std::set<std::string>()) << "asked, and never said:\n" << log;
+	EXPECT_EQ(unexplained, std::set<std::string>()) << "said, and never asked:\n" << log;
+}
+
+// Every case's replay agrees with the report: the library's outcome, as
+// the replay predicts it, is the one that the report shows.
+void expect_replay_agrees(const here_run &h)
+{
+	int cases = 0;
+	for (const std::string &line : lines_of(h.json.out)) {
+		if (line.rfind("    {\"title\": ", 0) != 0)
+			continue;
+		cases++;
+		EXPECT_EQ(json_field(line, "replayed"), "true") << line;
+		EXPECT_EQ(json_field(line, "agrees"), "true") << line << "\n" << h.json.out;
+	}
+	EXPECT_EQ(cases, diagnosis::case_count) << h.json.out;
+}
+
+// Inside each world, the programs of each C library run, and then the
+// reader with --here on each version's golden report; the world's server
+// logs each library's programs apart, and the readers.  The reader names the world's cause first and
+// confirmed, confirms every cause of the world and no other, and in a world
+// where nothing is wrong confirms nothing.  Its evidence is what the
+// world's files make.  Its replay of every case comes to the report's
+// outcome, and asks what the library itself asked: the same queries, to
+// the same servers, over the same transport, with EDNS or without.  And the
+// world's server was asked what the reader says it asked, and nothing else.
+TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
+{
+	const char *world_name = std::getenv("RESOLVER_WORLD");
+	if (world_name == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	const std::string world = world_name;
+	std::vector<here_run> runs;
+	const std::vector<program_run> programs = programs_of(PROGRAMS_LIST, "");
+	for (const lib_version &v : here_versions()) {
+		const auto p = std::find_if(programs.begin(), programs.end(), [&](const program_run &x) {
+			return x.lib == v.lib && x.version == v.version && x.cannot.empty() && !x.command.empty();
+		});
+		if (p == programs.end())
+			continue;
+		here_run h{v, golden_path(world, v.lib, v.version), *p, reader_for(*p), {}, false, {}, {}, ""};
+		if (h.reader.empty() || !read_golden(world, v, &h.r))
+			continue;
+		h.in_words = v.lib == libc::glibc && !waits_in(world).empty();
+		runs.push_back(h);
+	}
+	// The programs and the readers side by side, each tagged, so that the
+	// world's server tells each one's queries apart.
+	std::vector<tagged_run> readers;
+	for (here_run &h : runs) {
+		std::vector<std::string> argv = h.reader;
+		argv.insert(argv.end(), {"--here", "--json"});
+		readers.push_back({"reader-" + tag_of(h.program), argv, h.golden, {}});
+		if (h.in_words) {
+			argv.pop_back();
+			readers.push_back({"reader-words-" + tag_of(h.program), argv, h.golden, {}});
+		}
+	}
+	if (!runs.empty())
+		run_in_batch(runs[0].program, &readers);
+	std::size_t next = 0;
+	for (here_run &h : runs) {
+		h.json = readers[next++].result;
+		if (h.in_words)
+			h.text = readers[next++].result;
+	}
+	const char *dns_log = std::getenv("WORLD_DNS_LOG");
+	// Where resolved runs, the server's log holds resolved's own queries,
+	// and the library's and the reader's to its stub reach resolved alone.
+	const bool resolved_asks = std::ifstream(std::string(GOLDEN_DIR) + "/" + world + "/resolved").good();
+	const std::set<std::string> listening = listening_in(world);
+	for (here_run &h : runs) {
+		SCOPED_TRACE(h.golden + " for " + h.v.label());
+		EXPECT_EQ(h.json.err, "");
+		ASSERT_NE(h.json.status, not_a_report) << h.json.out;
+		expect_verdicts(world, h);
+		expect_replay_agrees(h);
+		if (h.v.lib == libc::glibc)
+			expect_facts_and_waits(world, h);
+		if (dns_log == nullptr || resolved_asks)
+			continue;
+		const batch_run &b = run_in_batch(h.program);
+		// What the server could not tell the sender of (one that had ended
+		// by the time it looked) may be anyone's; nothing else may.
+		std::string untold;
+		for (const std::string &line : logged_as(b.whole_log, "-"))
+			untold += line + "\n";
+		const std::set<std::string> replayed = replay_queries(h.json.out, listening);
+		expect_queries_among(replayed, logged_with_transport(b.log), logged_with_transport(untold),
+		                     "the library's queries, as the server logged them:\n" + b.log);
+		std::set<std::string> said = queries_of(h.json.out);
+		for (const std::string &q : replayed) {
+			std::istringstream words(q);
+			std::string server, transport, edns, type, name;
+			words >> server >> transport >> edns >> type >> name;
+			said.insert(server + " " + type + " " + name);
+		}
+		std::string own;
+		for (const std::string &line : logged_as(b.whole_log, "reader-" + tag_of(h.program)))
+			own += line + "\n";
+		expect_queries_among(said, logged_queries(own), logged_queries(untold),
+		                     "the server's log of the reader:\n" + own + "and of no one that it could tell:\n" + untold);
+	}
+}
+
+// What a machine's files can be that no world's are: resolv.conf a link
+// to a file that is not there (resolved stopped), one that this user
+// cannot read (written under umask 077), or a FIFO.  Each in a mount namespace of its
+// own, inside the world of the entry, over an /etc of the test's making,
+// which holds the reader too: nobody may not reach the build folder.
+TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	const std::string golden = golden_path("offline");
+	// $1 the reader, $2 the golden, $3 what is done to resolv.conf.
+	const std::string script =
+	    "set -e; mount -t tmpfs etc /etc; printf '127.0.0.1 localhost\\n::1 localhost\\n' "
+	    ">/etc/hosts; case $3 in link) ln -s /run/systemd/resolve/stub-resolv.conf "
+	    "/etc/resolv.conf; exec \"$1\" --here --json <\"$2\" ;; "
+	    "unreadable) printf 'nameserver 192.0.2.53\\n' >/etc/resolv.conf; chmod 600 "
+	    "/etc/resolv.conf; cp \"$1\" /etc/reader; exec setpriv --reuid=65534 --regid=65534 "
+	    "--clear-groups /etc/reader --here --json <\"$2\" ;; "
+	    "fifo) mkfifo /etc/resolv.conf /etc/nsswitch.conf /etc/host.conf; exec timeout 30 \"$1\" --here --json "
+	    "<\"$2\" ;; esac";
+	struct row {
+		const char *what;
+		std::vector<std::string> facts;
+		const char *found;
+	};
+	const row table[] = {
+	    {"link", {"resolv-conf-missing=true", "resolv-conf-unreadable=false", "resolv-no-server=true"},
+	     "links to /run/systemd/resolve/stub-resolv.conf, which is not there"},
+	    {"unreadable", {"resolv-conf-missing=false", "resolv-conf-unreadable=true", "resolv-no-server=true"},
+	     "Permission denied"},
+	    // The libraries' fopen would block on it for ever; the reader names
+	    // it and reads on.
+	    {"fifo", {"resolv-conf-missing=false", "resolv-conf-unreadable=true", "resolv-no-server=true"},
+	     "is no regular file (a FIFO, a device or a folder)"},
+	};
+	for (const row &r : table) {
+		SCOPED_TRACE(r.what);
+		// Only the machine's root can be another user in the world.
+		std::string map = read_file("/proc/self/uid_map");
+		std::istringstream ids(map);
+		long inside = -1, outside = -1, count = 0;
+		ids >> inside >> outside >> count;
+		if (std::string(r.what) == "unreadable" && !(outside == 0 && count > 1)) {
+			std::printf("not run as the machine's root: no other user to be in the world\n");
+			continue;
+		}
+		const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", EXPLAIN,
+		                       golden, r.what});
+		EXPECT_EQ(o.err, "");
+		ASSERT_TRUE(is_json(o.out)) << o.out;
+		for (const std::string &f : r.facts) {
+			const std::size_t eq = f.find('=');
+			EXPECT_EQ(fact_in(o.out, f.substr(0, eq)), f.substr(eq + 1)) << f << "\n" << o.out;
+		}
+		EXPECT_NE(o.out.find(r.found), std::string::npos) << o.out;
+		// With no server that it reads, the C library asks 127.0.0.1, where
+		// nothing listens in the world offline.
+		EXPECT_NE(o.out.find("\"cause\": \"dns-unreachable\""), std::string::npos) << o.out;
+	}
+}
+
+// A sortlist on which glibc's res_init never ends, and every lookup of a
+// name with it: the reader names the line and reads on, and this
+// machine's glibc is held to it.  A lookup that loops never ends, so half
+// a second tells it; one that does not is given five.
+TEST(HereFiles, NamesTheSortlistOnWhichGlibcNeverEnds)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	struct row {
+		const char *line;
+		bool loops;
+	};
+	const row table[] = {
+	    {"sortlist 10.0.0.0", false},
+	    {"sortlist 10.0.0.0/255.0.0.0 192.0.2.0&255.255.255.0 junk", false},
+	    {"sortlist 10.0.0.0\r", true},
+	    {"sortlist /8", true},
+	    {"sortlist 10.0.0.0&\x97", true},
+	    {"sortlist 1.0.0.0 2.0.0.0 3.0.0.0 4.0.0.0 5.0.0.0 6.0.0.0 7.0.0.0 8.0.0.0 9.0.0.0 10.0.0.0 11.0.0.0 \r",
+	     true},
+	};
+	const temp_folder dir("sortlist");
+	ASSERT_FALSE(dir.path.empty());
+	for (const row &r : table) {
+		SCOPED_TRACE(r.line);
+		const std::string text = std::string("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n") + r.line + "\n";
+		diagnosis::text_file f{};
+		f.path = "/etc/resolv.conf";
+		f.state = diagnosis::file_state::read;
+		f.bytes = text.c_str();
+		f.size = text.size();
+		static diagnosis::resolv_conf rc;
+		diagnosis::parse_resolv_glibc(f, false, nullptr, nullptr, "a", &rc);
+		EXPECT_EQ(rc.init_loops_line, r.loops ? 3 : 0);
+		const std::string path = dir.path + "/resolv.conf";
+		std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+		const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+		                       "mount --bind \"$1\" /etc/resolv.conf && exec timeout \"$2\" getent ahosts localhost",
+		                       "sh", path, r.loops ? "0.5" : "5"});
+		EXPECT_EQ(o.status == 124, r.loops) << "getent's status " << o.status << "\n" << o.err;
+	}
+}
+
+} // namespace
