@@ -423,7 +423,7 @@ TEST(Cluster, SumsUpTheNodesOfThreeWorldsAndAPodByNodeAndCause)
 	for (const std::string &l : logs)
 		in_turn += l;
 	const temp_folder dir("cluster");
-	const std::string golden = std::string(SOURCE_DIR) + "/tests/support/cluster/summary";
+	const std::string golden = std::string(SOURCE_DIR) + "/lab/cluster/summary";
 	for (const std::string &joined : {in_turn, interleaved(logs)}) {
 		const std::string path = dir.path + "/logs";
 		std::ofstream(path, std::ios::binary | std::ios::trunc) << joined;
