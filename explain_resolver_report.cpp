@@ -234,9 +234,16 @@ bool one_report(const char *text, size_t size)
 	return banners <= 1;
 }
 
-// A report saved with CR LF line ends is the same report.
+// A report saved with CR LF line ends is the same report, and so is one
+// with CR alone where no line ends in LF (as old Macs saved text).
 size_t without_cr(char *text, size_t size)
 {
+	if (memchr(text, '\n', size) == nullptr) {
+		for (size_t i = 0; i < size; i++)
+			if (text[i] == '\r')
+				text[i] = '\n';
+		return size;
+	}
 	size_t n = 0;
 	for (size_t i = 0; i < size; i++)
 		if (!(text[i] == '\r' && i + 1 < size && text[i + 1] == '\n'))
@@ -290,51 +297,87 @@ bool read_seconds(const char *text, long *seconds)
 	return end != nullptr && *end == '\0' && *seconds >= 1 && *seconds <= 86400;
 }
 
-// The options of a watch, after the others; false where they are none
-// that is known, or go with no --watch.
-bool read_watch_argument(int argc, char **argv, int *i, arguments *a)
+// The argument as it may be shown: a byte that is no printable ASCII as
+// \xNN, at most a line's worth.
+const char *shown(const char *text, char *buf, size_t size)
 {
-	if (*i + 1 >= argc)
-		return false;
-	if (strcmp(argv[*i], "--watch") == 0)
-		return read_seconds(argv[++*i], &a->watch);
-	if (strcmp(argv[*i], "--metrics-file") == 0 && argv[*i + 1][0] != '\0') {
-		a->metrics_file = argv[++*i];
-		return true;
-	}
-	if (strcmp(argv[*i], "--listen") == 0) {
-		a->listen = argv[++*i];
-		return true;
-	}
+	size_t n = 0;
+	for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c != '\0' && n + 5 < size;
+	     c++)
+		n += static_cast<size_t>(*c >= 0x20 && *c < 0x7f ? snprintf(buf + n, size - n, "%c", *c)
+		                                                 : snprintf(buf + n, size - n, "\\x%02x", *c));
+	buf[n] = '\0';
+	return buf;
+}
+
+// Why the command line is none that is known, into why; false where it is
+// one.
+bool refused(char *why, size_t size, const char *what, const char *arg = nullptr)
+{
+	char arg_shown[80];
+	if (arg != nullptr)
+		snprintf(why, size, "%s: %s", what, shown(arg, arg_shown, sizeof arg_shown));
+	else
+		snprintf(why, size, "%s", what);
 	return false;
 }
 
-// Reads the command line into a; false where it is none that is known.
-bool read_arguments(int argc, char **argv, arguments *a)
+// The options of a watch, after the others: false, saying why, where they
+// are none that is known.
+bool read_watch_argument(int argc, char **argv, int *i, arguments *a, char *why, size_t size)
+{
+	const char *option = argv[*i];
+	const bool watch = strcmp(option, "--watch") == 0, file = strcmp(option, "--metrics-file") == 0,
+	           listen = strcmp(option, "--listen") == 0;
+	if (!watch && !file && !listen)
+		return refused(why, size, "unknown argument", option);
+	if (*i + 1 >= argc)
+		return refused(why, size, "this option needs a value", option);
+	const char *value = argv[++*i];
+	if (watch && !read_seconds(value, &a->watch))
+		return refused(why, size, "--watch: not whole seconds from 1 to 86400", value);
+	if (file && value[0] == '\0')
+		return refused(why, size, "--metrics-file takes a path, not an empty one");
+	if (file)
+		a->metrics_file = value;
+	if (listen)
+		a->listen = value;
+	return true;
+}
+
+// Reads the command line into a: false, saying why into why, where it is
+// none that is known.
+bool read_arguments(int argc, char **argv, arguments *a, char *why, size_t size)
 {
 	for (int i = 1; i < argc; i++) {
 		const char **name = strcmp(argv[i], "--node") == 0  ? &a->options.node
 		                    : strcmp(argv[i], "--pod") == 0 ? &a->options.pod
 		                                                    : nullptr;
-		if (name != nullptr && i + 1 < argc && valid_name(argv[i + 1]))
+		if (name != nullptr && i + 1 >= argc)
+			return refused(why, size, "this option needs a NAME", argv[i]);
+		if (name != nullptr && !valid_name(argv[i + 1]))
+			return refused(why, size, "not a name of Kubernetes' (a-z, 0-9, '-' and '.')", argv[i + 1]);
+		if (name != nullptr)
 			*name = argv[++i];
-		else if (name != nullptr)
-			return false;
 		else if (strcmp(argv[i], "--here") == 0)
 			a->options.here = true;
 		else if (strcmp(argv[i], "--json") == 0)
 			a->options.json = true;
 		else if (strcmp(argv[i], "--run") == 0)
 			a->run = true;
-		else if (!read_watch_argument(argc, argv, &i, a))
+		else if (!read_watch_argument(argc, argv, &i, a, why, size))
 			return false;
 	}
 	const bool recorded = a->options.node[0] != '\0' || a->options.pod[0] != '\0';
-	if (a->watch > 0)
-		return a->run && a->options.here && !a->options.json;
-	if (a->metrics_file != nullptr || a->listen != nullptr)
-		return false;
-	return !(recorded && a->options.json) && (a->run || !isatty(STDIN_FILENO));
+	if (a->watch > 0 && !(a->run && a->options.here && !a->options.json))
+		return refused(why, size, "--watch goes with --run --here, and without --json");
+	if (a->watch == 0 && (a->metrics_file != nullptr || a->listen != nullptr))
+		return refused(why, size, "--metrics-file and --listen go with --watch");
+	if (a->watch == 0 && recorded && a->options.json)
+		return refused(why, size, "--node and --pod write a record, which --json does not");
+	if (!a->run && isatty(STDIN_FILENO))
+		return refused(why, size, "standard input is a terminal: pipe a report in, or give --run");
+	return true;
 }
 
 constexpr char usage[] =
@@ -415,8 +458,9 @@ int main(int argc, char **argv)
 	if (asked_about(argc, argv, &status))
 		return status;
 	arguments a;
-	if (!read_arguments(argc, argv, &a)) {
-		fputs(usage, stderr);
+	char why[160];
+	if (!read_arguments(argc, argv, &a, why, sizeof why)) {
+		fprintf(stderr, "explain_resolver_report: %s\n%s", why, usage);
 		return not_a_report;
 	}
 	if (a.watch > 0)
@@ -427,7 +471,7 @@ int main(int argc, char **argv)
 	                    : read_some(STDIN_FILENO, input, sizeof input, &ended);
 	if (got < 0)
 		return not_a_report;
-	size_t size = static_cast<size_t>(got);
+	size_t size = ended ? without_cr(input, static_cast<size_t>(got)) : static_cast<size_t>(got);
 	const bool recorded = a.options.node[0] != '\0' || a.options.pod[0] != '\0';
 	if (recorded && (!ended || !one_report(input, size))) {
 		fputs("explain_resolver_report: --node and --pod name one report, and this is more\n",
@@ -435,7 +479,6 @@ int main(int argc, char **argv)
 		return not_a_report;
 	}
 	if (ended && (recorded || one_report(input, size))) {
-		size = without_cr(input, size);
 		const int status = recorded ? explain_record(input, size, stdout, stderr, a.options)
 		                            : explain_report(input, size, stdout, stderr, a.options);
 		return close_output(status);

@@ -414,14 +414,34 @@ TEST(Explain, TellsWhatIsNotAWholeReport)
 	EXPECT_EQ(larger.status, not_a_report);
 	EXPECT_NE(larger.err.find("more than any report holds"), std::string::npos) << larger.err;
 
-	const outcome argument = run({EXPLAIN, "report.txt"});
-	EXPECT_EQ(argument.status, not_a_report);
-	EXPECT_EQ(argument.err.rfind("usage: test_resolve_host | explain_resolver_report", 0), 0u)
-	    << argument.err;
-	// Asked, it says what it takes and which version it is, on stdout.
+	// A bad argument: one line that names it and why, then the usage, and
+	// the argument's bytes that no terminal should get, escaped.
 	const outcome help = run({EXPLAIN, "--help"}, stdout_to::capture, golden_path("offline"));
 	EXPECT_EQ(help.status, explained);
-	EXPECT_EQ(help.out, argument.err);
+	EXPECT_EQ(help.out.rfind("usage: test_resolve_host | explain_resolver_report", 0), 0u) << help.out;
+	const struct {
+		std::vector<std::string> args;
+		std::string said;
+	} bad[] = {
+	    {{"report.txt"}, "unknown argument: report.txt"},
+	    {{"--bogus"}, "unknown argument: --bogus"},
+	    {{"--node", "Bad_Name"}, "not a name of Kubernetes' (a-z, 0-9, '-' and '.'): Bad_Name"},
+	    {{"--node"}, "this option needs a NAME: --node"},
+	    {{"--pod", "a\x1b]0;title\x07\x1b[2J"}, "not a name of Kubernetes' (a-z, 0-9, '-' and '.'): "
+	                                                "a\\x1b]0;title\\x07\\x1b[2J"},
+	    {{"--watch", "1"}, "--watch goes with --run --here, and without --json"},
+	    {{"--run", "--here", "--watch", "0"}, "--watch: not whole seconds from 1 to 86400: 0"},
+	    {{"--listen", "127.0.0.1:9109"}, "--metrics-file and --listen go with --watch"},
+	    {{"--pod", "p", "--json"}, "--node and --pod write a record, which --json does not"},
+	};
+	for (const auto &b : bad) {
+		std::vector<std::string> argv = {EXPLAIN};
+		argv.insert(argv.end(), b.args.begin(), b.args.end());
+		const outcome o = run(argv, stdout_to::capture, golden_path("offline"));
+		EXPECT_EQ(o.status, not_a_report) << b.said;
+		EXPECT_EQ(o.err, "explain_resolver_report: " + b.said + "\n" + help.out);
+	}
+	// Asked, it says which version it is, on stdout.
 	const outcome version = run({EXPLAIN, "--version"});
 	EXPECT_EQ(version.status, explained);
 	EXPECT_EQ(version.out, "explain_resolver_report (test_resolve_host) " VERSION "\n");
@@ -597,6 +617,12 @@ TEST(Explain, ProgramReadsTheReportOnStandardInput)
 	const outcome saved = explain_text(crlf);
 	EXPECT_EQ(saved.status, explained) << saved.err;
 	EXPECT_EQ(saved.out, r.out);
+	// And with CR alone, as old Macs end their lines.
+	std::string cr = read_file(golden);
+	std::replace(cr.begin(), cr.end(), '\n', '\r');
+	const outcome old_mac = explain_text(cr);
+	EXPECT_EQ(old_mac.status, explained) << old_mac.err;
+	EXPECT_EQ(old_mac.out, r.out);
 }
 
 #ifdef MUSL_PROGRAM

@@ -342,9 +342,9 @@ TEST(Summary, ProgramRefusesWhatItCannotDo)
 		std::string said;
 	};
 	const refusal table[] = {
-	    {{EXPLAIN, "--node", "Node_A"}, golden_path("offline"), "usage: "},
-	    {{EXPLAIN, "--node"}, golden_path("offline"), "usage: "},
-	    {{EXPLAIN, "--pod", "p", "--json"}, golden_path("offline"), "usage: "},
+	    {{EXPLAIN, "--node", "Node_A"}, golden_path("offline"), "not a name of Kubernetes'"},
+	    {{EXPLAIN, "--node"}, golden_path("offline"), "this option needs a NAME: --node\nusage: "},
+	    {{EXPLAIN, "--pod", "p", "--json"}, golden_path("offline"), "which --json does not\nusage: "},
 	    {{EXPLAIN, "--here"}, two, "--here explains this machine's own report, and these are many"},
 	    {{EXPLAIN, "--node", "n", "--here"}, two, "--node and --pod name one report"},
 	    {{alone, "--run"}, "", "cannot run " + dir.path + "/test_resolve_host"},

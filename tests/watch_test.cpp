@@ -371,7 +371,8 @@ TEST(Watch, RefusesWhatItCannotDo)
 		argv.insert(argv.end(), args.begin(), args.end());
 		const outcome o = run(argv);
 		EXPECT_EQ(o.status, not_a_report) << args.back();
-		EXPECT_EQ(o.err.rfind("usage: ", 0), 0u) << o.err;
+		EXPECT_EQ(o.err.rfind("explain_resolver_report: ", 0), 0u) << o.err;
+		EXPECT_NE(o.err.find("\nusage: "), std::string::npos) << o.err;
 	}
 	const outcome bad = run({EXPLAIN, "--run", "--here", "--watch", "1", "--listen", "localhost:http"});
 	EXPECT_EQ(bad.status, not_a_report);
