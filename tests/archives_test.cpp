@@ -239,13 +239,16 @@ TEST(Image, RunsAsNobodyAndNamesItsCommitAndLicences)
 		const std::string config =
 		    said({"/usr/bin/env", "tar", "-xOf", image, blobs + digest_after(manifest, "digest")});
 		for (const std::string &member : std::vector<std::string>{
-		         R"("User":"65534:65534")",
+		         R"("User":"65534:65534")", R"("Cmd":["/test_resolve_host"])",
 		      R"("org.opencontainers.image.version":")" VERSION "\"",
 		      R"("org.opencontainers.image.revision":")" + revision + "\"",
 		      R"("org.opencontainers.image.created":")" + created + "\"",
 		         R"("org.opencontainers.image.licenses":"MIT")",
 		         R"("org.opencontainers.image.description":"test_resolve_host: )"})
 			EXPECT_NE(config.find(member), std::string::npos) << member << " in " << config;
+		// A command that podman run gives replaces the default one, as users
+		// of images expect: no entry point swallows it.
+		EXPECT_EQ(config.find("Entrypoint"), std::string::npos) << config;
 		const std::string layer = digest_after(manifest, "digest", manifest.find("\"layers\""));
 		const outcome files = run({"/bin/sh", "-c", "tar -xOf \"$1\" \"$2\" | tar -tvzf -", "sh",
 		                           image, blobs + layer});
