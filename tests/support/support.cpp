@@ -466,6 +466,27 @@ std::vector<std::string> needed_of(const std::string &program)
 	return needed;
 }
 
+namespace {
+
+// The words of the dynamic section's entry tag ("(FLAGS_1)"), as either
+// readelf prints them: binutils' put "Flags:" before them, LLVM's do not.
+std::vector<std::string> dynamic_words(const std::string &dynamic, const std::string &tag)
+{
+	std::vector<std::string> words;
+	for (const std::string &line : lines_of(dynamic)) {
+		const std::size_t at = line.find(tag);
+		if (at == std::string::npos)
+			continue;
+		std::istringstream rest(line.substr(at + tag.size()));
+		for (std::string w; rest >> w;)
+			if (w != "Flags:")
+				words.push_back(w);
+	}
+	return words;
+}
+
+} // namespace
+
 void expect_hardened(const std::string &program, bool dynamic_glibc)
 {
 	SCOPED_TRACE(program);
@@ -475,13 +496,23 @@ void expect_hardened(const std::string &program, bool dynamic_glibc)
 	EXPECT_NE(symbols.find(" __stack_chk_fail"), std::string::npos) << "no stack protector";
 	if (!dynamic_glibc)
 		return;
-	EXPECT_NE(readelf({"--file-header"}, program).find("DYN (Position-Independent Executable"),
-	          std::string::npos)
-	    << "not position-independent";
+	// binutils' readelf calls a PIE a "Position-Independent Executable
+	// file", LLVM's a "Shared object file": both say DYN, and FLAGS_1 PIE.
+	std::string type;
+	for (const std::string &line : lines_of(readelf({"--file-header"}, program)))
+		if (line.find("Type:") != std::string::npos)
+			type = line;
+	EXPECT_NE(type.find(" DYN ("), std::string::npos) << type;
 	const std::string dynamic = readelf({"--dynamic"}, program);
-	EXPECT_NE(dynamic.find("(FLAGS)              BIND_NOW"), std::string::npos) << dynamic;
-	EXPECT_NE(dynamic.find("Flags: NOW PIE"), std::string::npos) << dynamic;
+	const std::vector<std::string> flags = dynamic_words(dynamic, "(FLAGS)"), flags_1 = dynamic_words(dynamic, "(FLAGS_1)");
+	EXPECT_TRUE(has(flags, std::string("BIND_NOW"))) << dynamic;
+	EXPECT_TRUE(has(flags_1, std::string("NOW")) && has(flags_1, std::string("PIE"))) << "not position-independent, or not bound at start:\n" << dynamic;
+#ifndef __clang__
+	// glibc fortifies printf in C++ only for a compiler that has
+	// __builtin_va_arg_pack, which GCC has and Clang has not: a Clang build
+	// of this program has no fortified call to show.
 	EXPECT_NE(symbols.find("_chk@GLIBC_"), std::string::npos) << "no fortified call";
+#endif
 }
 #endif
 
