@@ -18,6 +18,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -29,6 +31,7 @@
 
 #include "ask.h"
 #include "explain.h"
+#include "files.h"
 #include "logs.h"
 #include "report.h"
 #include "summary.h"
@@ -99,40 +102,6 @@ pid_t start_beside(int fd)
 	return pid;
 }
 
-// Whether the program of pid ended well, having printed a whole report.
-bool ended_well(pid_t pid, ssize_t got, bool ended)
-{
-	int status = 0;
-	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-	}
-	if (got < 0 || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-		fprintf(stderr, "explain_resolver_report: test_resolve_host printed no report\n");
-		return false;
-	}
-	return true;
-}
-
-// Runs the test_resolve_host beside this program and reads its report
-// into buf.  Returns the report's size, or -1.
-ssize_t run_beside(char *buf, size_t size)
-{
-	int fds[2];
-	if (pipe2(fds, O_CLOEXEC) != 0) {
-		fprintf(stderr, "explain_resolver_report: pipe: %s\n", strerror(errno));
-		return -1;
-	}
-	const pid_t pid = start_beside(fds[1]);
-	close(fds[1]);
-	if (pid < 0) {
-		close(fds[0]);
-		return -1;
-	}
-	bool ended = false;
-	const ssize_t got = read_some(fds[0], buf, size, &ended);
-	close(fds[0]);
-	return ended_well(pid, got, ended) ? got : -1;
-}
-
 // A terminal of this process's own, raw, whose other side the program
 // writes to: the C library flushes a terminal's output at each line, so
 // each line comes as it is printed.  false where none can be had.
@@ -183,39 +152,149 @@ void stamp_lines(const char *buf, size_t seen, size_t size, long now, long *star
 	}
 }
 
-// As run_beside, through a terminal where one can be had, with each
-// case's time into case_ms (-1 where it was not seen).
-ssize_t run_timed(char *buf, size_t size, long *case_ms)
+// How the program beside ended, as --run saw it.
+struct run_end {
+	enum kind { exited, signaled, late, too_much } how = exited;
+	int code = 0;       // the exit status, or the signal
+	long limit = 0;     // ms, of a program that was late; bytes, of one that printed too much
+};
+
+// What went wrong with the run, into why; false where nothing did.
+bool run_trouble(const run_end &e, char *why, size_t size)
 {
-	for (int c = 0; c < case_count; c++)
-		case_ms[c] = -1;
-	int master, slave;
-	if (!open_terminal(&master, &slave))
-		return run_beside(buf, size);
-	const pid_t pid = start_beside(slave);
-	close(slave);
-	if (pid < 0) {
-		close(master);
-		return -1;
+	switch (e.how) {
+	case run_end::exited:
+		if (e.code == 0)
+			return false;
+		snprintf(why, size, "test_resolve_host exited with status %d", e.code);
+		return true;
+	case run_end::signaled:
+		snprintf(why, size, "test_resolve_host was killed by signal %d (%s)", e.code, strsignal(e.code));
+		return true;
+	case run_end::late:
+		snprintf(why, size, "test_resolve_host did not finish within %ld s, the longest that its lookups "
+		         "can take here, and was stopped", (e.limit + 999) / 1000);
+		return true;
+	case run_end::too_much:
+		snprintf(why, size, "test_resolve_host printed more than %ld bytes, more than any report, and was "
+		         "stopped", e.limit);
+		return true;
 	}
+	return false;
+}
+
+// Waits for pid until deadline (monotonic ms), killing it past then.
+void reap(pid_t pid, long deadline, run_end *e)
+{
+	int status = 0;
+	for (;;) {
+		const pid_t done = waitpid(pid, &status, WNOHANG);
+		if (done == pid)
+			break;
+		if (done < 0 && errno != EINTR)
+			return;
+		const long left = deadline - monotonic_ms();
+		if (left <= 0 && e->how != run_end::late) {
+			e->how = run_end::late;
+			kill(pid, SIGKILL);
+		}
+		poll(nullptr, 0, left <= 0 ? 10 : left < 100 ? static_cast<int>(left) : 100);
+	}
+	if (e->how == run_end::late || e->how == run_end::too_much)
+		return;
+	e->how = WIFSIGNALED(status) ? run_end::signaled : run_end::exited;
+	e->code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Reads what pid writes to fd into buf, until the program has ended and
+// its output with it, or deadline (monotonic ms) has come, or buf is full
+// (too much), stamping each case's time into case_ms where it is not
+// nullptr.  A program whose output some child of its holds open has ended
+// when it has: what is there is read, and no more is waited for.  The
+// program is killed where it is late or prints too much.
+size_t read_beside(int fd, pid_t pid, char *buf, size_t size, long deadline, long *case_ms, run_end *e)
+{
 	size_t got = 0;
 	long started = -1;
 	int c = 0;
-	bool ended = false;
-	while (got < size) {
-		const ssize_t n = read(master, buf + got, size - got);
-		if (n < 0 && errno == EINTR)
-			continue;
-		// The terminal's other side closed: the program has ended.
-		if (n <= 0) {
-			ended = n == 0 || errno == EIO;
+	bool open = true, running = true;
+	while (open) {
+		const long left = deadline - monotonic_ms();
+		if (left <= 0) {
+			e->how = run_end::late;
+			kill(pid, SIGKILL);
 			break;
 		}
-		stamp_lines(buf, got, got + static_cast<size_t>(n), monotonic_ms(), &started, case_ms, &c);
+		pollfd p = {fd, POLLIN, 0};
+		const int ready = poll(&p, 1, !running ? 0 : left < 100 ? static_cast<int>(left) : 100);
+		if (ready < 0 && errno == EINTR)
+			continue;
+		if (ready <= 0) {
+			if (!running)
+				break;
+			int status = 0;
+			const pid_t done = waitpid(pid, &status, WNOHANG);
+			if (done == pid) {
+				running = false;
+				e->how = WIFSIGNALED(status) ? run_end::signaled : run_end::exited;
+				e->code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+			}
+			continue;
+		}
+		if (got == size) {
+			e->how = run_end::too_much;
+			e->limit = static_cast<long>(size);
+			kill(pid, SIGKILL);
+			break;
+		}
+		const ssize_t n = read(fd, buf + got, size - got);
+		if (n < 0 && errno == EINTR)
+			continue;
+		// The last writer closed (a terminal says EIO): the output ended.
+		if (n <= 0) {
+			open = false;
+			break;
+		}
+		if (case_ms != nullptr)
+			stamp_lines(buf, got, got + static_cast<size_t>(n), monotonic_ms(), &started, case_ms, &c);
 		got += static_cast<size_t>(n);
 	}
-	close(master);
-	return ended_well(pid, static_cast<ssize_t>(got), ended) ? static_cast<ssize_t>(got) : -1;
+	if (running)
+		reap(pid, deadline, e);
+	return got;
+}
+
+// Runs the test_resolve_host beside this program and reads its report
+// into buf, through a terminal where one can be had, with each case's time
+// into case_ms (-1 where it was not seen; nullptr: untimed), waiting
+// bound_ms at most.  Returns the report's size, or -1 where it could not be
+// started.
+ssize_t run_beside(char *buf, size_t size, long bound_ms, long *case_ms, run_end *e)
+{
+	const long deadline = monotonic_ms() + bound_ms;
+	for (int c = 0; case_ms != nullptr && c < case_count; c++)
+		case_ms[c] = -1;
+	int reader, writer;
+	if (case_ms == nullptr || !open_terminal(&reader, &writer)) {
+		int fds[2];
+		if (pipe2(fds, O_CLOEXEC) != 0) {
+			fprintf(stderr, "explain_resolver_report: pipe: %s\n", strerror(errno));
+			return -1;
+		}
+		reader = fds[0], writer = fds[1];
+		case_ms = nullptr;
+	}
+	const pid_t pid = start_beside(writer);
+	close(writer);
+	if (pid < 0) {
+		close(reader);
+		return -1;
+	}
+	const size_t got = read_beside(reader, pid, buf, size, deadline, case_ms, e);
+	close(reader);
+	if (e->how == run_end::late)
+		e->limit = bound_ms;
+	return static_cast<ssize_t>(got);
 }
 
 // Whether the text is one report and no more: no prefix of kubectl's, no
@@ -281,10 +360,58 @@ int close_output(int status)
 	return not_a_report;
 }
 
+// What --run allows beyond the lookups: the program's start and its
+// printing, on a machine under load.
+constexpr long run_margin_ms = 10000;
+
+// The longest that test_resolve_host can take on this machine, by the
+// time-outs of its resolv.conf (LOCALDOMAIN's and RES_OPTIONS' too, which
+// it inherits) and the hosts line of its nsswitch.conf, and the margin.
+long run_bound_ms()
+{
+	static char resolv_bytes[65536], nsswitch_bytes[16384];
+	static resolv_conf rc;
+	static nsswitch_conf ns;
+	text_file rf, nf;
+	read_text_file("/etc/resolv.conf", resolv_bytes, sizeof resolv_bytes, &rf);
+	read_text_file("/etc/nsswitch.conf", nsswitch_bytes, sizeof nsswitch_bytes, &nf);
+	char host[256] = "";
+	if (gethostname(host, sizeof host - 1) != 0)
+		host[0] = '\0';
+	parse_resolv_glibc(rf, true, getenv("LOCALDOMAIN"), getenv("RES_OPTIONS"), host, &rc);
+	parse_nsswitch(nf, &ns);
+	bool resolve = false;
+	for (int i = 0; i < ns.count; i++)
+		resolve |= strcmp(ns.services[i].name, "resolve") == 0;
+	return lookups_bound_ms(rc, case_count, resolve) + run_margin_ms;
+}
+
+// Whether the size bytes at text are a whole report of the program.
+bool whole_report(const char *text, size_t size)
+{
+	static report r;
+	parse_error e{};
+	return parse_report(text, size, &r, &e);
+}
+
+// Whether the report of a run is there to read; says on standard error
+// what went wrong with the run, where something did.
+bool run_gave_report(const char *text, size_t size, const run_end &e)
+{
+	char why[256];
+	if (!run_trouble(e, why, sizeof why))
+		return true;
+	const bool whole = whole_report(text, size);
+	fprintf(stderr, "explain_resolver_report: %s%s\n", why,
+	        whole ? " after printing its whole report, which is read" : ", and printed no whole report");
+	return whole;
+}
+
 struct arguments {
 	explain_options options;
 	bool run = false; // the report is the one of test_resolve_host beside this program
 	long watch = 0;   // seconds between runs, for ever; 0: one run
+	long timeout = 0; // seconds that --run waits at most; 0: as long as the lookups can take here
 	const char *metrics_file = nullptr;
 	const char *listen = nullptr; // ADDRESS:PORT
 };
@@ -365,6 +492,10 @@ bool read_arguments(int argc, char **argv, arguments *a, char *why, size_t size)
 			a->options.json = true;
 		else if (strcmp(argv[i], "--run") == 0)
 			a->run = true;
+		else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc && !read_seconds(argv[i + 1], &a->timeout))
+			return refused(why, size, "--timeout: not whole seconds from 1 to 86400", argv[i + 1]);
+		else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc)
+			i++;
 		else if (!read_watch_argument(argc, argv, &i, a, why, size))
 			return false;
 	}
@@ -373,6 +504,8 @@ bool read_arguments(int argc, char **argv, arguments *a, char *why, size_t size)
 		return refused(why, size, "--watch goes with --run --here, and without --json");
 	if (a->watch == 0 && (a->metrics_file != nullptr || a->listen != nullptr))
 		return refused(why, size, "--metrics-file and --listen go with --watch");
+	if (a->timeout > 0 && !a->run)
+		return refused(why, size, "--timeout goes with --run");
 	if (a->watch == 0 && recorded && a->options.json)
 		return refused(why, size, "--node and --pod write a record, which --json does not");
 	if (!a->run && isatty(STDIN_FILENO))
@@ -383,7 +516,7 @@ bool read_arguments(int argc, char **argv, arguments *a, char *why, size_t size)
 constexpr char usage[] =
 	"usage: test_resolve_host | explain_resolver_report [--here] [--json]\n"
 	"       explain_resolver_report [--json] < SAVED-REPORTS\n"
-	"       explain_resolver_report --run [--here] [--node NAME] [--pod NAME]\n"
+	"       explain_resolver_report --run [--here] [--node NAME] [--pod NAME] [--timeout SECONDS]\n"
 	"       explain_resolver_report --run --here --watch SECONDS [--node NAME] [--pod NAME]\n"
 	"                               [--metrics-file PATH] [--listen ADDRESS:PORT]\n"
 	"       explain_resolver_report --help | --version\n"
@@ -404,10 +537,13 @@ bool asked_about(int argc, char **argv, int *status)
 }
 
 // Why a run of a watch gave no whole report, for its line.
-void why_broken(ssize_t got, const parse_error &e, char *why, size_t size)
+void why_broken(ssize_t got, const parse_error &e, const run_end &end, char *why, size_t size)
 {
+	char trouble[200];
 	if (got < 0)
-		snprintf(why, size, "test_resolve_host printed no report");
+		snprintf(why, size, "test_resolve_host could not be run");
+	else if (run_trouble(end, trouble, sizeof trouble))
+		snprintf(why, size, "%s, and printed no whole report", trouble);
 	else
 		snprintf(why, size, "not a whole report: line %d: %s", e.line, e.what);
 }
@@ -430,14 +566,20 @@ int watch(const arguments &a)
 	for (long run = 1;; run++) {
 		const long start = monotonic_ms();
 		long case_ms[case_count];
-		const ssize_t got = run_timed(input, sizeof input, case_ms);
+		run_end end;
+		const ssize_t got =
+		    run_beside(input, sizeof input, a.timeout > 0 ? a.timeout * 1000 : run_bound_ms(), case_ms, &end);
 		parse_error e{};
 		const bool whole =
 		    got >= 0 && parse_report(input, without_cr(input, static_cast<size_t>(got)), &r, &e);
-		if (whole)
+		if (whole) {
 			judge_report(r, a.options, &x);
+			if (run_trouble(end, why, sizeof why))
+				fprintf(stderr, "explain_resolver_report: %s after printing its whole report, which is read\n",
+				        why);
+		}
 		const double seconds = static_cast<double>(monotonic_ms() - start) / 1000;
-		why_broken(got, e, why, sizeof why);
+		why_broken(got, e, end, why, sizeof why);
 		watch_add(&w, {whole ? &r : nullptr, whole ? &x.v : nullptr, whole ? x.e : nullptr, case_ms, seconds});
 		print_run_line(stdout, run, {a.options.node, a.options.pod}, seconds, whole ? &r : nullptr,
 		               whole ? &x.v : nullptr, why);
@@ -467,9 +609,11 @@ int main(int argc, char **argv)
 		return watch(a);
 	static char input[report_max];
 	bool ended = true;
-	ssize_t got = a.run ? run_beside(input, sizeof input)
+	run_end e;
+	ssize_t got = a.run ? run_beside(input, sizeof input, a.timeout > 0 ? a.timeout * 1000 : run_bound_ms(),
+	                                 nullptr, &e)
 	                    : read_some(STDIN_FILENO, input, sizeof input, &ended);
-	if (got < 0)
+	if (got < 0 || (a.run && !run_gave_report(input, without_cr(input, static_cast<size_t>(got)), e)))
 		return not_a_report;
 	size_t size = ended ? without_cr(input, static_cast<size_t>(got)) : static_cast<size_t>(got);
 	const bool recorded = a.options.node[0] != '\0' || a.options.pod[0] != '\0';

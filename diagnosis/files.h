@@ -128,6 +128,19 @@ void parse_resolv_glibc(const text_file &f, bool new_options, const char *locald
                         const char *res_options, const char *hostname, resolv_conf *rc);
 void parse_resolv_musl(const text_file &f, resolv_conf *rc);
 
+// resolved's own limit on a query of nss-resolve (systemd's
+// SD_RESOLVED_QUERY_TIMEOUT_USEC), past which glibc's module gives up.
+constexpr long resolved_query_ms = 120000;
+
+// The longest that cases lookups may take under rc as glibc reads it (the
+// longer of the two libraries): each name of the search list and the name
+// as it is, each attempt, each server's share of the time-out (send_dg's)
+// waited out, A and AAAA one after the other; and where the hosts line
+// names resolve, resolved's own limit a lookup too.  A server that takes a
+// TCP connection and never answers on it holds glibc longer: it reads TCP
+// with no time-out of its own.
+long lookups_bound_ms(const resolv_conf &rc, int cases, bool through_resolve);
+
 // A source of the hosts: line, with its actions.
 enum class nss_status : signed char { tryagain = -2, unavail = -1, notfound = 0, success = 1 };
 enum class nss_action : unsigned char { cont, ret, merge };

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 
+#include "files.h"
 #include "report.h"
 #include "support.h"
 #include "text.h"
@@ -34,6 +35,45 @@ template <typename Ours, typename Theirs> void expect_as_the_library(const char 
 	EXPECT_EQ(ours_read, theirs(in, &their_end));
 	EXPECT_EQ(our_errno, errno);
 	EXPECT_EQ(our_end - in, their_end - in);
+}
+
+// How long --run waits for the report at most: every case waiting out
+// every time-out that glibc reads, of each name, server and attempt, A and
+// AAAA apart, and resolved's own limit where the hosts line names resolve.
+TEST(RunBound, CountsEveryTimeOutThatGlibcReads)
+{
+	const struct {
+		const char *resolv_conf, *res_options;
+		bool resolve;
+		long ms;
+	} table[] = {
+	    {"nameserver 192.0.2.1\n", nullptr, false, 11L * 1 * 1 * 2 * 5 * 2000},
+	    {"", nullptr, false, 11L * 1 * 1 * 2 * 5 * 2000}, // glibc asks 127.0.0.1
+	    // Three servers read, of 1 s, 2/3 s and 4/3 s: a second each at least.
+	    {"nameserver 192.0.2.1\nnameserver 192.0.2.2\nnameserver 192.0.2.3\nnameserver 192.0.2.4\n"
+	     "search a.example b.example c.example\noptions timeout:1 attempts:3\n",
+	     nullptr, false, 11L * 4 * 3 * (1 + 1 + 1) * 2000},
+	    // Of 5 s, 10/2 s: glibc's defaults, two servers.
+	    {"nameserver 192.0.2.1\nnameserver 192.0.2.2\n", nullptr, false, 11L * 1 * 2 * (5 + 5) * 2000},
+	    {"nameserver 192.0.2.1\nnameserver 192.0.2.2\nnameserver 192.0.2.3\noptions timeout:30\n", nullptr,
+	     false, 11L * 1 * 2 * (30 + 20 + 40) * 2000},
+	    {"nameserver 192.0.2.1\noptions timeout:1 attempts:1\n", "timeout:2", false, 11L * 1 * 1 * 1 * 2 * 2000},
+	    {"nameserver 192.0.2.1\noptions timeout:99 attempts:9\n", nullptr, false, 11L * 1 * 1 * 5 * 30 * 2000},
+	    {"nameserver 127.0.0.53\noptions timeout:1 attempts:1\n", nullptr, true,
+	     11L * (1 * 1 * 1 * 1 * 2000 + diagnosis::resolved_query_ms)},
+	};
+	for (const auto &t : table) {
+		SCOPED_TRACE(t.resolv_conf);
+		const std::string text = t.resolv_conf;
+		diagnosis::text_file f{};
+		f.path = "/etc/resolv.conf";
+		f.state = diagnosis::file_state::read;
+		f.bytes = text.c_str();
+		f.size = text.size();
+		static diagnosis::resolv_conf rc;
+		diagnosis::parse_resolv_glibc(f, true, nullptr, t.res_options, "a", &rc);
+		EXPECT_EQ(diagnosis::lookups_bound_ms(rc, diagnosis::case_count, t.resolve), t.ms);
+	}
 }
 
 // The reader's own decimal readers against the C library's, which are the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -623,6 +624,62 @@ TEST(Explain, ProgramReadsTheReportOnStandardInput)
 	const outcome old_mac = explain_text(cr);
 	EXPECT_EQ(old_mac.status, explained) << old_mac.err;
 	EXPECT_EQ(old_mac.out, r.out);
+}
+
+// --run, beside a test_resolve_host that misbehaves: one that hangs, one
+// that closes its output and sleeps, one that floods, one whose child
+// holds its output open after it has ended, one that crashes after its
+// whole report and one that fails before it.  Each is said for what it is,
+// within the bound; a whole report is read whatever came after it.
+TEST(Run, SaysWhatBecameOfTheProgramBeside)
+{
+	const temp_folder dir("run");
+	ASSERT_NE(dir.path, "");
+	const std::string reader = dir.path + "/explain_resolver_report";
+	std::ofstream(reader, std::ios::binary) << read_file(EXPLAIN);
+	ASSERT_EQ(chmod(reader.c_str(), 0755), 0);
+	const std::string golden = golden_path("offline");
+	const outcome plain = explain_file(golden);
+	const struct {
+		const char *what, *script;
+		std::vector<std::string> options;
+		int status;
+		std::string said; // on standard error
+	} table[] = {
+	    {"hangs", "exec sleep 600", {"--timeout", "1"}, not_a_report,
+	     "test_resolve_host did not finish within 1 s, the longest that its lookups can take here, and was "
+	     "stopped, and printed no whole report\n"},
+	    {"closes its output and sleeps", "exec >&-; exec sleep 600", {"--timeout", "1"}, not_a_report,
+	     "test_resolve_host did not finish within 1 s, the longest that its lookups can take here, and was "
+	     "stopped, and printed no whole report\n"},
+	    {"floods", "exec yes", {}, not_a_report, "more than any report, and was stopped, and printed no whole report\n"},
+	    {"leaves a child holding its output", "cat \"$GOLDEN\"; sleep 30 2>/dev/null & echo $! >\"$HERE/child\"", {}, explained, ""},
+	    {"crashes after its report", "cat \"$GOLDEN\"; kill -SEGV $$", {}, explained,
+	     "test_resolve_host was killed by signal 11 (Segmentation fault) after printing its whole report, which is "
+	     "read\n"},
+	    {"fails before it", "echo half a line; exit 3", {}, not_a_report,
+	     "test_resolve_host exited with status 3, and printed no whole report\n"},
+	};
+	for (const auto &t : table) {
+		SCOPED_TRACE(t.what);
+		std::ofstream(dir.path + "/test_resolve_host") << "#!/bin/sh\n" << t.script << "\n";
+		ASSERT_EQ(chmod((dir.path + "/test_resolve_host").c_str(), 0755), 0);
+		std::vector<std::string> argv = {"/usr/bin/env", "GOLDEN=" + golden, "HERE=" + dir.path, reader, "--run"};
+		argv.insert(argv.end(), t.options.begin(), t.options.end());
+		const auto started = std::chrono::steady_clock::now();
+		const outcome o = run(argv);
+		const auto took = std::chrono::steady_clock::now() - started;
+		EXPECT_LT(took, std::chrono::seconds(15));
+		EXPECT_EQ(o.status, t.status) << o.err;
+		EXPECT_EQ(o.err.substr(o.err.size() - std::min(o.err.size(), t.said.size())), t.said) << o.err;
+		EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), t.said.empty() ? 0 : 1) << o.err;
+		if (t.status == explained) {
+			EXPECT_EQ(o.out, plain.out);
+		}
+	}
+	const std::string child = read_file(dir.path + "/child");
+	if (!child.empty())
+		kill(static_cast<pid_t>(std::atol(child.c_str())), SIGKILL);
 }
 
 #ifdef MUSL_PROGRAM
