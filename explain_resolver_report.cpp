@@ -330,6 +330,11 @@ size_t without_cr(char *text, size_t size)
 	return n;
 }
 
+// Where the explanations and the summaries go, outside input among them:
+// standard output and error, through streams that escape what a terminal
+// would take for a command (set in main).
+FILE *text_out = stdout, *text_err = stderr;
+
 // Sums up the stream on standard input, of which the size bytes at buf
 // are read already.
 int sum_up_input(char *buf, size_t size, size_t room, bool json)
@@ -344,16 +349,17 @@ int sum_up_input(char *buf, size_t size, size_t room, bool json)
 			return not_a_report;
 		size = static_cast<size_t>(n);
 	}
-	return sum_up_end(stdout, json);
+	return sum_up_end(text_out, json);
 }
 
 // An explanation lost to a full disk or a closed stdout must not pass for
 // one that was written.
 int close_output(int status)
 {
-	const bool failed_earlier = ferror(stdout) != 0;
+	const bool failed_earlier = ferror(stdout) != 0 || ferror(text_out) != 0;
 	errno = 0;
-	if (fclose(stdout) == 0 && !failed_earlier)
+	const bool escaped = text_out == stdout || fclose(text_out) == 0;
+	if (escaped && fclose(stdout) == 0 && !failed_earlier)
 		return status;
 	fprintf(stderr, "explain_resolver_report: cannot write the explanation: %s\n",
 	        errno != 0 ? strerror(errno) : "write error");
@@ -607,6 +613,11 @@ int main(int argc, char **argv)
 	}
 	if (a.watch > 0)
 		return watch(a);
+	// JSON escapes its strings itself, and \xNN is none of its escapes.
+	text_out = a.options.json ? stdout : escaping(stdout);
+	text_err = escaping(stderr);
+	// Unbuffered as stderr is: a message is out before the program ends.
+	setvbuf(text_err, nullptr, _IONBF, 0);
 	static char input[report_max];
 	bool ended = true;
 	run_end e;
@@ -623,8 +634,8 @@ int main(int argc, char **argv)
 		return not_a_report;
 	}
 	if (ended && (recorded || one_report(input, size))) {
-		const int status = recorded ? explain_record(input, size, stdout, stderr, a.options)
-		                            : explain_report(input, size, stdout, stderr, a.options);
+		const int status = recorded ? explain_record(input, size, text_out, text_err, a.options)
+		                            : explain_report(input, size, text_out, text_err, a.options);
 		return close_output(status);
 	}
 	// Many reports, or a watch's lines.

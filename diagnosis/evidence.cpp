@@ -579,10 +579,26 @@ int dots_of(const char *name)
 	return n;
 }
 
+// Whether the name holds a byte that no host name has: a control
+// character, DEL, a blank, or one past ASCII.
+bool unaskable(const char *name)
+{
+	for (const unsigned char *c = reinterpret_cast<const unsigned char *>(name); *c != '\0'; c++)
+		if (*c <= ' ' || *c >= 0x7f)
+			return true;
+	return false;
+}
+
 void add_name(evidence *e, const char *name)
 {
 	if (name[0] == '\0' || numeric(name) || e->name_count == max_names)
 		return;
+	if (unaskable(name)) {
+		if (e->refused_names == 0)
+			snprintf(e->refused_name, sizeof e->refused_name, "%s", name);
+		e->refused_names += e->refused_names == 0 || strcmp(name, e->refused_name) != 0;
+		return;
+	}
 	for (int i = 0; i < e->name_count; i++)
 		if (strcasecmp(e->names[i], name) == 0)
 			return;

@@ -68,6 +68,10 @@ struct evidence {
 	char hostname[hostname_size];         // the machine's own name
 	int hostname_name;                    // its index among names, or -1
 	int name_count;
+	// A report's name that holds bytes that no host name has (a control
+	// character, an escape), never sent to DNS: the first, and how many.
+	char refused_name[hostname_size];
+	int refused_names;
 	dns_query queries[max_queries];
 	int query_count;
 	int wait_ms;    // what each query waited at most

@@ -140,6 +140,9 @@ void print_evidence_tail(FILE *out, const evidence &e)
 			if (waits_on(e, e.queries[i]))
 				print_query(out, "  ", e, e.queries[i]);
 	}
+	if (e.refused_names > 0)
+		fprintf(out, "\nNot asked: the report's name %s holds bytes that no host name has%s.\n",
+		        e.refused_name, e.refused_names > 1 ? ", and so do others" : "");
 	fprintf(out, "\nAsked %d DNS quer%s of %d server%s, each waiting %d ms at most, in %d ms.\n",
 	        e.query_count, e.query_count == 1 ? "y" : "ies", e.server_count,
 	        e.server_count == 1 ? "" : "s", e.wait_ms, e.elapsed_ms);

@@ -18,6 +18,98 @@ int utf8_length(const unsigned char *p)
 	return n;
 }
 
+namespace {
+
+// A sequence of UTF-8 as it comes, a byte at a time.
+struct escaper {
+	FILE *out;
+	unsigned char seq[4];
+	int have, need;
+	bool used;
+};
+
+void escape_bytes(escaper *x, const unsigned char *p, int n)
+{
+	for (int i = 0; i < n; i++)
+		fprintf(x->out, "\\x%02x", p[i]);
+}
+
+// Whether b may follow the sequence's bytes so far: no overlong form, no
+// surrogate, nothing past U+10FFFF.
+bool continues(const escaper &x, unsigned char b)
+{
+	if ((b & 0xc0) != 0x80)
+		return false;
+	if (x.have != 1)
+		return true;
+	const unsigned char lead = x.seq[0];
+	return lead == 0xe0 ? b >= 0xa0 : lead == 0xed ? b <= 0x9f : lead == 0xf0 ? b >= 0x90 : lead == 0xf4 ? b <= 0x8f : true;
+}
+
+void take(escaper *x, unsigned char b)
+{
+	if (x->have > 0 && !continues(*x, b)) {
+		escape_bytes(x, x->seq, x->have);
+		x->have = 0;
+	}
+	if (x->have == 0) {
+		const int need = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 1;
+		if (need == 1) {
+			if ((b >= 0x20 && b < 0x7f) || b == '\n' || b == '\t')
+				fputc(b, x->out);
+			else
+				escape_bytes(x, &b, 1);
+			return;
+		}
+		x->need = need;
+	}
+	x->seq[x->have++] = b;
+	if (x->have < x->need)
+		return;
+	// U+0080 to U+009F: C1 controls, which some terminals obey.
+	if (x->seq[0] == 0xc2 && x->seq[1] <= 0x9f)
+		escape_bytes(x, x->seq, x->have);
+	else
+		fwrite(x->seq, 1, static_cast<size_t>(x->have), x->out);
+	x->have = 0;
+}
+
+ssize_t escaper_write(void *cookie, const char *buf, size_t size)
+{
+	escaper *x = static_cast<escaper *>(cookie);
+	for (size_t i = 0; i < size; i++)
+		take(x, static_cast<unsigned char>(buf[i]));
+	return ferror(x->out) ? -1 : static_cast<ssize_t>(size);
+}
+
+int escaper_close(void *cookie)
+{
+	escaper *x = static_cast<escaper *>(cookie);
+	escape_bytes(x, x->seq, x->have);
+	x->have = 0;
+	x->used = false;
+	return fflush(x->out) == 0 ? 0 : EOF;
+}
+
+} // namespace
+
+FILE *escaping(FILE *out)
+{
+	// Standard output's and standard error's, and room beside them.
+	static escaper pool[4];
+	escaper *x = pool;
+	while (x < pool + sizeof pool / sizeof pool[0] && x->used)
+		x++;
+	if (x == pool + sizeof pool / sizeof pool[0])
+		return out;
+	*x = {out, {}, 0, 0, true};
+	cookie_io_functions_t io = {nullptr, escaper_write, nullptr, escaper_close};
+	FILE *f = fopencookie(x, "w", io);
+	if (f == nullptr)
+		x->used = false;
+	return f != nullptr ? f : out;
+}
+
 void json_escaped(FILE *out, const char *text)
 {
 	fputc('"', out);
@@ -27,8 +119,10 @@ void json_escaped(FILE *out, const char *text)
 			fputs("\\ufffd", out);
 		else if (*p == '"' || *p == '\\')
 			fprintf(out, "\\%c", *p);
-		else if (*p < 0x20)
+		else if (*p < 0x20 || *p == 0x7f)
 			fprintf(out, "\\u%04x", *p);
+		else if (n == 2 && p[0] == 0xc2 && p[1] <= 0x9f) // a C1 control
+			fprintf(out, "\\u%04x", p[1]);
 		else
 			fwrite(p, 1, n, out);
 		p += n == 0 ? 1 : n;

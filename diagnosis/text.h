@@ -16,6 +16,13 @@ int utf8_length(const unsigned char *p);
 // UTF-8 as U+FFFD.
 void json_escaped(FILE *out, const char *text);
 
+// A stream that writes to out all it is given, but each byte that is no
+// printable UTF-8 (a control character other than LF and tab, DEL, a C1
+// control, a byte of an invalid or cut sequence) as \xNN: outside input,
+// printed as text, sends a terminal no command.  Closing it flushes out and
+// leaves it open.  out itself where no stream can be made.
+FILE *escaping(FILE *out);
+
 // strtol, strtoul and strtoull in base 10, as C17 gives them: blanks, a
 // sign, digits; past the type's range, its limit and errno ERANGE.  Ours,
 // for glibc 2.38's headers send the C library's to new symbols of 2.38,

@@ -76,6 +76,40 @@ TEST(RunBound, CountsEveryTimeOutThatGlibcReads)
 	}
 }
 
+// Text that reaches a terminal: what is no printable UTF-8 as \xNN, the
+// rest as it is, a sequence cut across writes put back together.
+TEST(Escaping, ShowsWhatATerminalWouldObeyAsBytes)
+{
+	const struct {
+		std::vector<std::string> writes;
+		std::string shown;
+	} table[] = {
+	    {{"plain ✓ ✗ and\ttab\n"}, "plain ✓ ✗ and\ttab\n"},
+	    {{"\x1b]0;title\x07\x1b[2J"}, "\\x1b]0;title\\x07\\x1b[2J"},
+	    {{"del\x7f nul", std::string(1, '\0'), " cr\r"}, "del\\x7f nul\\x00 cr\\x0d"},
+	    {{"csi \xc2\x9b" "1m, nbsp \xc2\xa0"}, "csi \\xc2\\x9b1m, nbsp \xc2\xa0"},
+	    {{"bad \xff \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80"},
+	     "bad \\xff \\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80"},
+	    {{"split \xe2\x9c", "\x93 cut \xe2\x9c"}, "split ✓ cut \\xe2\\x9c"},
+	};
+	for (const auto &t : table) {
+		char *text = nullptr;
+		std::size_t size = 0;
+		std::FILE *sink = open_memstream(&text, &size);
+		ASSERT_NE(sink, nullptr);
+		std::FILE *shown = diagnosis::escaping(sink);
+		ASSERT_NE(shown, sink);
+		for (const std::string &w : t.writes) {
+			std::fwrite(w.data(), 1, w.size(), shown);
+			std::fflush(shown);
+		}
+		std::fclose(shown);
+		std::fclose(sink);
+		EXPECT_EQ(std::string(text, size), t.shown);
+		std::free(text);
+	}
+}
+
 // The reader's own decimal readers against the C library's, which are the
 // definition.
 TEST(DecimalReading, ReadsAsTheCLibraryDoesInBaseTen)

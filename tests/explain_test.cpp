@@ -626,6 +626,59 @@ TEST(Explain, ProgramReadsTheReportOnStandardInput)
 	EXPECT_EQ(old_mac.out, r.out);
 }
 
+// Outside input that a terminal would obey (an escape sequence, a bell, a
+// C1 control, bytes of no UTF-8) reaches it as \xNN, wherever the text
+// shows it: a report's message, a line of a stream, a record's verdict, a
+// name of the report under --here, which is never sent to DNS; JSON gives
+// the same as its own escapes.
+TEST(Explain, EscapesWhatATerminalWouldObey)
+{
+	const std::string hostile = "\x1b]0;pwned\x07\x1b[2J\xc2\x9b" "1m\xff";
+	const std::string shown = "\\x1b]0;pwned\\x07\\x1b[2J\\xc2\\x9b1m\\xff";
+	std::string report = read_file(golden_path("offline"));
+	const std::string message = "Temporary failure in name resolution)";
+	for (std::size_t at = report.find(message); at != std::string::npos; at = report.find(message, at))
+		report.replace(at, message.size() - 1, "Temp" + hostile + "orary");
+	std::string named = read_file(golden_path("offline"));
+	named.replace(named.find("Hostname: google.com,"), 21, "Hostname: goo" + hostile + "gle.com,");
+	const temp_folder dir("escapes");
+	ASSERT_NE(dir.path, "");
+	const std::string stream = "[pod/a/c] " + hostile + "\n" + read_file(golden_path("dualstack")) +
+	                           "=== verdict: confirmed: " + hostile + " ===\n";
+	const struct {
+		const char *what;
+		std::string input;
+		std::vector<std::string> args;
+	} table[] = {
+	    {"a report's message", report, {}},
+	    {"a stream's line and verdict", stream + stream, {}},
+	};
+	for (const auto &t : table) {
+		SCOPED_TRACE(t.what);
+		const std::string path = dir.path + "/input";
+		std::ofstream(path, std::ios::binary | std::ios::trunc) << t.input;
+		std::vector<std::string> argv = {EXPLAIN};
+		argv.insert(argv.end(), t.args.begin(), t.args.end());
+		const outcome text = run(argv, stdout_to::capture, path);
+		EXPECT_NE((text.out + text.err).find(shown), std::string::npos) << text.out << text.err;
+		for (const char raw : {'\x1b', '\x07', '\x9b', '\xff'})
+			EXPECT_EQ((text.out + text.err).find(raw), std::string::npos) << text.out << text.err;
+		argv.push_back("--json");
+		const outcome json = run(argv, stdout_to::capture, path);
+		EXPECT_TRUE(is_json(json.out)) << json.out;
+		EXPECT_EQ(json.out.find('\x1b'), std::string::npos) << json.out;
+	}
+	// Under --here, in a world: the name goes to no server, and is said.
+	const std::string path = dir.path + "/named";
+	std::ofstream(path, std::ios::binary) << named;
+	RUN_IN_WORLD(here, "offline", "/bin/sh", "-c", "exec \"$0\" --here <\"$1\"", EXPLAIN, path);
+	EXPECT_NE(here.out.find("\nNot asked: the report's name goo" + shown + "gle.com holds bytes that no host "
+	                        "name has.\n"),
+	          std::string::npos)
+	    << here.out;
+	EXPECT_EQ(here.out.find('\x1b'), std::string::npos) << here.out;
+}
+
 // --run, beside a test_resolve_host that misbehaves: one that hangs, one
 // that closes its output and sleeps, one that floods, one whose child
 // holds its output open after it has ended, one that crashes after its
