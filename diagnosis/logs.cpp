@@ -27,7 +27,9 @@ constexpr size_t line_size = key_size + list_size + 64;
 // Sources under way at once, at most: kubectl follows as many logs at once
 // as --max-log-requests lets it.  A source that is between reports gives
 // up its place to a new one.
-constexpr int max_open = 256;
+constexpr int max_open = 1024;
+// Sources past them whose lines are left out, each counted once.
+constexpr int max_left_out = 4096;
 // The lines of explanation that a record may hold between its report and
 // its verdict, at most: the longest explanation is a few hundred.
 constexpr int max_explanation = 4096;
@@ -67,6 +69,9 @@ struct stream {
 	int reports;
 	unsigned long uses;
 	int high; // the places above it were never taken
+	uint32_t left_out[max_left_out]; // the keys' hashes of sources left out
+	int left_out_count;
+	long left_out_more; // sources left out past max_left_out
 };
 
 // All zero to begin with, so that it takes no room in the program's file.
@@ -484,6 +489,35 @@ const char *split_prefix(char *line, char *key)
 	return close[1] == ' ' ? close + 2 : close + 1;
 }
 
+// Whether the source of key was left out: its lines stay so, though a
+// place comes free, for the report that they hold is cut.
+bool left_out(const char *key)
+{
+	const uint32_t h = s.left_out_count > 0 ? hash_of(key) : 0;
+	for (int i = 0; i < s.left_out_count; i++)
+		if (s.left_out[i] == h)
+			return true;
+	return false;
+}
+
+// A source for which no place is free: it is broken, once, however many
+// of its lines come.
+void leave_out(const log_sink &sink, const char *key)
+{
+	const uint32_t h = hash_of(key);
+	if (s.left_out_count == max_left_out) {
+		s.left_out_more++;
+		return;
+	}
+	s.left_out[s.left_out_count++] = h;
+	char why[128];
+	snprintf(why, sizeof why, "more than %d reports under way at once: its lines are left out, from line %ld",
+	         max_open, s.number);
+	char who[key_size + 8];
+	snprintf(who, sizeof who, "%s", key[0] != '\0' ? key : "the lines of no prefix");
+	sink.broken(sink.ctx, who, why);
+}
+
 void one_line(const log_sink &sink)
 {
 	s.number++;
@@ -494,14 +528,11 @@ void one_line(const log_sink &sink)
 	s.line[len] = '\0';
 	char key[key_size];
 	const char *text = split_prefix(s.line, key);
+	if (left_out(key))
+		return;
 	open_source *o = source_of(sink, key);
 	if (o == nullptr) {
-		char why[128];
-		snprintf(why, sizeof why, "more than %d reports under way at once: this line is left out",
-		         max_open);
-		char who[32];
-		snprintf(who, sizeof who, "line %ld", s.number);
-		sink.broken(sink.ctx, who, why);
+		leave_out(sink, key);
 		return;
 	}
 	o->last_use = ++s.uses;
@@ -545,6 +576,14 @@ void end_logs(const log_sink &sink)
 	for (open_source &o : s.open)
 		if (o.used)
 			close_source(sink, &o);
+	if (s.left_out_more > 0) {
+		char why[128];
+		snprintf(why, sizeof why, "%ld more sources left out, past the %d counted", s.left_out_more,
+		         max_left_out);
+		sink.broken(sink.ctx, "more sources", why);
+	}
+	s.left_out_count = 0;
+	s.left_out_more = 0;
 	s.number = 0;
 	s.reports = 0;
 	s.uses = 0;

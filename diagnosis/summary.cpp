@@ -90,14 +90,19 @@ bool parse_verdict(const char *text, verdict *v)
 			return false;
 		memcpy(item, at, len);
 		item[len] = '\0';
+		// Each cause and case once: a verdict that names one twice was
+		// written by no reader.
 		if (names_causes(v->kind)) {
 			const cause *c = cause_named(item);
 			if (c == nullptr || v->cause_count == max_verdict_causes)
 				return false;
+			for (int k = 0; k < v->cause_count; k++)
+				if (v->causes[k] == c)
+					return false;
 			v->causes[v->cause_count++] = c;
 		} else {
 			const int i = case_index(item);
-			if (i < 0)
+			if (i < 0 || v->cases[i])
 				return false;
 			v->cases[i] = true;
 		}
@@ -105,7 +110,10 @@ bool parse_verdict(const char *text, verdict *v)
 		if (comma != nullptr && *(at += 2) == '\0')
 			return false;
 	}
-	return !names_causes(v->kind) || v->cause_count > 0;
+	bool any_case = false;
+	for (int i = 0; i < case_count; i++)
+		any_case |= v->cases[i];
+	return names_causes(v->kind) ? v->cause_count > 0 : any_case;
 }
 
 bool verdict_fits(const verdict &v, const report &r)

@@ -161,7 +161,9 @@ TEST(Summary, RecordsNameTheirSourceAndKeepTheReport)
 	}
 	diagnosis::verdict v;
 	for (const char *bad : {"confirmed: ", "confirmed: no-such-cause", "confirmed: nxdomain, ",
-	                        "unexplained: IPv7 localhost", "nothing to explain!", "fits:"})
+	                        "unexplained: IPv7 localhost", "nothing to explain!", "fits:", "unexplained: ",
+	                        "fits: nxdomain, nxdomain, nxdomain",
+	                        "unexplained: google.com IPv4, google.com IPv4"})
 		EXPECT_FALSE(diagnosis::parse_verdict(bad, &v)) << bad;
 }
 
@@ -245,6 +247,28 @@ TEST(Summary, TakesEachWatchsLastLine)
 	                                              "\"nothing to explain\", " + tail,
 	                                              "w-5", "report"));
 	EXPECT_NE(lying.out.find("pod w-5: a watch's line of no known form, at line 1"), std::string::npos) << lying.out;
+}
+
+// A summary counts sources, not lines: of more pods at once than it keeps
+// under way (1,024), each left out is one broken source however many of
+// its lines come, and the others are whole.
+TEST(Summary, CountsSourcesNotLines)
+{
+	const std::string report = read_file(golden_path("offline"));
+	for (const int pods : {300, 1100}) {
+		SCOPED_TRACE(pods);
+		std::vector<std::string> logs;
+		for (int p = 0; p < pods; p++)
+			logs.push_back(prefixed(report, "pod-" + std::to_string(p), "c"));
+		const outcome o = sum_in_process(interleaved(logs));
+		const int left_out = pods > 1024 ? pods - 1024 : 0;
+		EXPECT_EQ(o.out.rfind("Read " + std::to_string(pods) + " reports" +
+		                          (left_out > 0 ? ", " + std::to_string(left_out) + " of them broken.\n" : ".\n"),
+		                      0),
+		          0u)
+		    << o.out.substr(0, 200);
+		EXPECT_EQ(o.status, left_out > 0 ? not_a_report : 1);
+	}
 }
 
 // The reports of many pods, their lines joined as kubectl joins them in
