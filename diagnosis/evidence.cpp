@@ -252,7 +252,17 @@ void read_nsswitch(evidence *e)
 		found = strncmp(p, "hosts:", 6) == 0;
 	}
 	char said[line_size];
-	snprintf(said, sizeof said, "%s", error != 0 ? "no nsswitch.conf: glibc reads files, then dns" : line);
+	// What glibc does without the file, whatever kept it from reading it:
+	// the reason is the real one all the same.
+	if (error == ENOENT)
+		snprintf(said, sizeof said, "no %s: glibc reads files, then dns", nsswitch_path);
+	else if (error == not_a_file)
+		snprintf(said, sizeof said, "%s is no regular file: glibc reads files, then dns", nsswitch_path);
+	else if (error != 0)
+		snprintf(said, sizeof said, "%s cannot be read (%s): glibc reads files, then dns", nsswitch_path,
+		         strerror(error));
+	else
+		snprintf(said, sizeof said, "%s", line);
 	char *colon = strchr(line, ':');
 	char *words[max_words];
 	const int n = found && colon != nullptr ? split_words(colon + 1, words, max_words) : 0;
@@ -465,7 +475,8 @@ constexpr const char *resolved_conf = "/etc/systemd/resolved.conf";
 constexpr const char *resolved_dropins[] = {"/usr/lib/systemd/resolved.conf.d",
                                             "/run/systemd/resolved.conf.d",
                                             "/etc/systemd/resolved.conf.d"};
-constexpr int max_dropins = 32;
+// Drop-ins a folder, at most: past them, the reader decides nothing.
+constexpr int max_dropins = 1024;
 
 // The value of the last DNSSEC= line of the file at path into value, and
 // the path into where.
@@ -501,12 +512,21 @@ void read_resolved_conf(evidence *e)
 			continue;
 		static char names[max_dropins][NAME_MAX + 1];
 		int count = 0;
-		for (const dirent *d; count < max_dropins && (d = readdir(dir)) != nullptr;) {
+		bool more = false;
+		for (const dirent *d; !more && (d = readdir(dir)) != nullptr;) {
 			const size_t len = strlen(d->d_name);
-			if (len > 5 && strcmp(d->d_name + len - 5, ".conf") == 0)
+			if (len <= 5 || strcmp(d->d_name + len - 5, ".conf") != 0)
+				continue;
+			more = count == max_dropins;
+			if (!more)
 				snprintf(names[count++], sizeof names[0], "%s", d->d_name);
 		}
 		closedir(dir);
+		if (more) {
+			set(e, fact::resolved_dnssec, truth::unknown,
+			    "%s holds more than %d drop-ins, the reader's limit: not read", folder, max_dropins);
+			return;
+		}
 		qsort(names, count, sizeof names[0], by_name);
 		for (int i = 0; i < count; i++) {
 			char path[line_size];

@@ -409,25 +409,35 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 	    "set -e; mount -t tmpfs etc /etc; printf '127.0.0.1 localhost\\n::1 localhost\\n' "
 	    ">/etc/hosts; case $3 in link) ln -s /run/systemd/resolve/stub-resolv.conf "
 	    "/etc/resolv.conf; exec \"$1\" --here --json <\"$2\" ;; "
-	    "unreadable) printf 'nameserver 192.0.2.53\\n' >/etc/resolv.conf; chmod 600 "
-	    "/etc/resolv.conf; cp \"$1\" /etc/reader; exec setpriv --reuid=65534 --regid=65534 "
-	    "--clear-groups /etc/reader --here --json <\"$2\" ;; "
+	    "unreadable) printf 'nameserver 192.0.2.53\\n' >/etc/resolv.conf; printf 'hosts: files\\n' "
+	    ">/etc/nsswitch.conf; chmod 600 /etc/resolv.conf /etc/nsswitch.conf; cp \"$1\" /etc/reader; "
+	    "exec setpriv --reuid=65534 --regid=65534 --clear-groups /etc/reader --here --json <\"$2\" ;; "
 	    "fifo) mkfifo /etc/resolv.conf /etc/nsswitch.conf /etc/host.conf; exec timeout 30 \"$1\" --here --json "
-	    "<\"$2\" ;; esac";
+	    "<\"$2\" ;; "
+	    // Drop-ins of resolved past what a reader could keep, the last by
+	    // name deciding; then more than the reader reads.
+	    "dropins|too-many) d=/etc/systemd/resolved.conf.d; mkdir -p $d; n=40; [ $3 = dropins ] || n=1025; "
+	    "i=0; while [ $i -lt $n ]; do printf '[Resolve]\\nDNSSEC=no\\n' >$d/$(printf %04d $i).conf; "
+	    "i=$((i + 1)); done; printf '[Resolve]\\nDNSSEC=yes\\n' >$d/$(printf %04d $((n - 1))).conf; "
+	    "exec \"$1\" --here --json <\"$2\" ;; esac";
 	struct row {
 		const char *what;
 		std::vector<std::string> facts;
-		const char *found;
+		std::vector<std::string> found;
 	};
 	const row table[] = {
 	    {"link", {"resolv-conf-missing=true", "resolv-conf-unreadable=false", "resolv-no-server=true"},
-	     "links to /run/systemd/resolve/stub-resolv.conf, which is not there"},
+	     {"links to /run/systemd/resolve/stub-resolv.conf, which is not there"}},
 	    {"unreadable", {"resolv-conf-missing=false", "resolv-conf-unreadable=true", "resolv-no-server=true"},
-	     "Permission denied"},
+	     {"Permission denied", "/etc/nsswitch.conf cannot be read (Permission denied): glibc reads files, then dns"}},
 	    // The libraries' fopen would block on it for ever; the reader names
 	    // it and reads on.
 	    {"fifo", {"resolv-conf-missing=false", "resolv-conf-unreadable=true", "resolv-no-server=true"},
-	     "is no regular file (a FIFO, a device or a folder)"},
+	     {"is no regular file (a FIFO, a device or a folder)",
+	      "/etc/nsswitch.conf is no regular file: glibc reads files, then dns"}},
+	    {"dropins", {"resolved-dnssec=true"}, {"0039.conf says DNSSEC=yes"}},
+	    {"too-many", {"resolved-dnssec=null"},
+	     {"/etc/systemd/resolved.conf.d holds more than 1024 drop-ins, the reader's limit: not read"}},
 	};
 	for (const row &r : table) {
 		SCOPED_TRACE(r.what);
@@ -448,7 +458,8 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 			const std::size_t eq = f.find('=');
 			EXPECT_EQ(fact_in(o.out, f.substr(0, eq)), f.substr(eq + 1)) << f << "\n" << o.out;
 		}
-		EXPECT_NE(o.out.find(r.found), std::string::npos) << o.out;
+		for (const std::string &found : r.found)
+			EXPECT_NE(o.out.find(found), std::string::npos) << found << "\n" << o.out;
 		// With no server that it reads, the C library asks 127.0.0.1, where
 		// nothing listens in the world offline.
 		EXPECT_NE(o.out.find("\"cause\": \"dns-unreachable\""), std::string::npos) << o.out;
