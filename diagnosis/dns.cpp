@@ -122,6 +122,8 @@ const char *kind_name(answer_kind k)
 		return "nothing listens";
 	case answer_kind::unreachable:
 		return "unreachable";
+	case answer_kind::closed:
+		return "closed with no reply";
 	case answer_kind::malformed:
 		return "malformed";
 	case answer_kind::unsendable:

@@ -28,6 +28,7 @@ enum class answer_kind {
 	no_answer,       // nothing came back in time
 	nothing_listens, // the server's host refused the datagram or connection
 	unreachable,     // no route to the server
+	closed,          // TCP: the server closed the connection, or reset it, with no reply
 	malformed,       // a reply that cannot be read: too short, no QR bit, records cut or looping
 	unsendable,      // never sent: the name makes no query
 };

@@ -51,7 +51,9 @@ constexpr char docker_server[] = "127.0.0.11";
 constexpr int dns_port = 53;
 // A TCP message's length before it, and the longest message.
 constexpr int tcp_length_size = 2, max_tcp_message = 65535;
-constexpr int max_tcp = 8;
+// TCP queries at most, each with a buffer of the largest message: past
+// them, a cut answer is not asked again, and the reader says its limit.
+constexpr int max_tcp = 32;
 
 class fd_guard {
 public:
@@ -803,8 +805,10 @@ void tcp_step(dns_query *q, flight *f, long now)
 	const ssize_t n = recv(f->fd, f->in + f->in_len, want - f->in_len, 0);
 	if (n < 0 && (errno == EAGAIN || errno == EINTR))
 		return;
+	// The server's end closed or reset: it took the connection and gave no
+	// reply, which is no route's fault.
 	if (n <= 0) {
-		finish(q, f, n == 0 ? answer_kind::no_answer : kind_of_error(errno), now);
+		finish(q, f, n == 0 || errno == ECONNRESET ? answer_kind::closed : kind_of_error(errno), now);
 		return;
 	}
 	f->in_len += static_cast<int>(n);
@@ -853,9 +857,12 @@ void retry_over_tcp(int i, long now)
 	evidence *e = survey.e;
 	dns_query *q = &e->queries[i];
 	flight *f = &survey.flights[i];
-	if (q->tcp || !q->answer.truncated || survey.retried[i] || survey.tcp_count == max_tcp ||
-	    e->query_count == max_queries || f->fd >= 0)
+	if (q->tcp || !q->answer.truncated || survey.retried[i] || f->fd >= 0)
 		return;
+	if (survey.tcp_count == max_tcp || e->query_count == max_queries) {
+		q->tcp_unasked = true;
+		return;
+	}
 	// Asked again over TCP, as the libraries do.
 	survey.retried[i] = true;
 	dns_query &again = e->queries[e->query_count];
@@ -1087,10 +1094,18 @@ void dns_facts_tcp(evidence *e, int n)
 		if (!q.tcp || q.name != n || q.domain >= 0 || !e->servers[q.server].read)
 			continue;
 		found = truth_of(is(q, answer_kind::no_answer) || is(q, answer_kind::nothing_listens) ||
-		                 is(q, answer_kind::unreachable));
+		                 is(q, answer_kind::unreachable) || is(q, answer_kind::closed));
 		describe(*e, q, t, sizeof t);
 		const size_t len = strlen(t);
 		snprintf(t + len, sizeof t - len, " over TCP");
+	}
+	for (int i = 0; n >= 0 && found == truth::no && i < e->query_count; i++) {
+		const dns_query &q = e->queries[i];
+		if (!q.tcp_unasked || q.name != n || q.domain >= 0 || !e->servers[q.server].read)
+			continue;
+		found = truth::unknown;
+		snprintf(t, sizeof t, "%s cut its answer for %s %s, not asked again over TCP: the reader's limit of %d "
+		         "TCP queries", e->servers[q.server].text, type_name(q.type), q.qname, max_tcp);
 	}
 	set(e, fact::dns_tcp_fails, found, "%s", t);
 }
@@ -1228,6 +1243,10 @@ void describe(const evidence &e, const dns_query &q, char *out, size_t size)
 	case answer_kind::unreachable:
 		snprintf(out, size, "%s could not be asked %s %s: %s", server, type_name(q.type),
 		         q.qname, kind_name(q.answer.kind));
+		break;
+	case answer_kind::closed:
+		snprintf(out, size, "%s took the connection for %s %s and closed it with no reply, in %d ms", server,
+		         type_name(q.type), q.qname, q.ms);
 		break;
 	case answer_kind::malformed:
 		snprintf(out, size, "%s gave a reply to %s %s that cannot be read, in %d ms", server,

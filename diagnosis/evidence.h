@@ -52,6 +52,7 @@ struct dns_query {
 	int domain; // the search domain it is under, or -1 as it stands
 	int type;   // ns_t_a or ns_t_aaaa
 	bool tcp;
+	bool tcp_unasked; // its cut answer was not asked again over TCP: the reader's limit
 	char qname[NS_MAXDNAME];
 	dns_answer answer;
 	int ms; // from the query to its answer, or to giving up

@@ -64,7 +64,7 @@ void case_metrics(FILE *out, const watch_state &w)
 // The classes of a server's answers, as labels: answer_kind's order.
 constexpr const char *answer_classes[answer_class_count] = {
     "pending", "addresses", "nodata", "nxdomain", "servfail", "refused", "other_status",
-    "truncated", "timeout", "nothing_listens", "unreachable", "malformed"};
+    "truncated", "timeout", "nothing_listens", "unreachable", "closed", "malformed"};
 static_assert(static_cast<int>(answer_kind::malformed) == answer_class_count - 1,
               "a class for each answer that a server can give");
 

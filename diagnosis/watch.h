@@ -30,7 +30,7 @@ constexpr int max_watched_causes = 128;
 // first ones seen; their addresses are the labels.
 constexpr int max_watched_servers = 8;
 // What a server's answers are counted by: each a class of answer_kind.
-constexpr int answer_class_count = 12;
+constexpr int answer_class_count = 13;
 
 // The most bounds of any of the histograms.
 constexpr int max_bounds = 10;

@@ -466,6 +466,34 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 	}
 }
 
+// A server that takes the TCP connection for a cut answer and closes it at
+// once, with no reply: said so, not as a server that cannot be reached.
+// The world tcp-blocked cuts the answer over UDP; socat takes the
+// connections on its server's address and closes each.
+TEST(HereFiles, NamesATcpConnectionClosedAtOnce)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	const std::string script = R"(set -e
+mkfifo "$TMPDIR/said"
+socat -d -d TCP-LISTEN:53,bind=192.168.1.1,fork,reuseaddr SYSTEM:true 2>"$TMPDIR/said" &
+exec 3<"$TMPDIR/said"
+while read -r line <&3; do case $line in *"listening on"*) break ;; esac; done
+status=0
+"$1" --here --json <"$2" || status=$?
+kill $!
+exit $status)";
+	const outcome o = run({WORLD, "tcp-blocked", "/bin/sh", "-c", script, "sh", EXPLAIN,
+	                       golden_path("tcp-blocked")});
+	if (o.status == skip_status)
+		GTEST_SKIP() << o.err;
+	ASSERT_TRUE(is_json(o.out)) << o.out << o.err;
+	EXPECT_EQ(fact_in(o.out, "dns-tcp-fails"), "true") << o.out;
+	EXPECT_NE(o.out.find("192.168.1.1 took the connection for A google.com and closed it with no reply"),
+	          std::string::npos)
+	    << o.out;
+}
+
 // A sortlist on which glibc's res_init never ends, and every lookup of a
 // name with it: the reader names the line and reads on, and this
 // machine's glibc is held to it.  A lookup that loops never ends, so half
