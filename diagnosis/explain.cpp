@@ -162,14 +162,19 @@ bool under_symptom(const cause &c, const char *title)
 
 void add_reason(judged *j, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// A reason once: two facts of a cause may rest on the same query.
 void add_reason(judged *j, const char *format, ...)
 {
 	if (j->reason_count == max_reasons)
 		return;
 	va_list ap;
 	va_start(ap, format);
-	vsnprintf(j->reasons[j->reason_count++], reason_size, format, ap);
+	vsnprintf(j->reasons[j->reason_count], reason_size, format, ap);
 	va_end(ap);
+	for (int k = 0; k < j->reason_count; k++)
+		if (strcmp(j->reasons[k], j->reasons[j->reason_count]) == 0)
+			return;
+	j->reason_count++;
 }
 
 // Whether the machine resolves the way that one of the cause's resolvers

@@ -172,8 +172,29 @@ std::vector<std::string> waits_in(const std::string &world, bool *there = nullpt
 		waits.push_back(row.size() == 3 ? row[0] + " " + row[1] + " " + row[2] : "(not SERVER TYPE NAME)");
 	return waits;
 }
+// Each cause's evidence says each fact once, however many of its facts
+// rest on the same query.
+void expect_evidence_once(const std::string &json)
+{
+	for (const std::string &line : lines_of(json)) {
+		const std::size_t at = line.find("\"evidence\": [");
+		if (line.rfind("    {\"cause\": ", 0) != 0 || at == std::string::npos)
+			continue;
+		std::set<std::string> seen;
+		const std::string list = line.substr(at + 13, line.rfind(']') - at - 13);
+		for (std::size_t q = list.find('"'); q != std::string::npos; q = list.find('"', q + 1)) {
+			std::size_t end = q + 1;
+			while (end < list.size() && (list[end] != '"' || list[end - 1] == '\\'))
+				end++;
+			EXPECT_TRUE(seen.insert(list.substr(q + 1, end - q - 1)).second) << line;
+			q = end;
+		}
+	}
+}
+
 void expect_verdicts(const std::string &world, const here_run &h)
 {
+	expect_evidence_once(h.json.out);
 	std::set<std::string> expected;
 	const std::string path = path_in(world, h.v.lib);
 	for (int i = 0; i < diagnosis::cause_count; i++) {
