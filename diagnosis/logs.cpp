@@ -50,6 +50,7 @@ struct open_source {
 	size_t size;
 	int explanation_lines;
 	int foreign;                // lines of no report
+	long nul_line;              // of the report under way, a line with a NUL byte, or 0
 	long foreign_at;            // the first of them
 	char foreign_line[quoted + 1];
 	// The last line of a watch: its names and verdict, or why its run
@@ -204,6 +205,7 @@ void broken(const log_sink &sink, const open_source &o, const char *format, ...)
 void reset(open_source *o)
 {
 	o->st = state::between;
+	o->nul_line = 0;
 	o->size = 0;
 	o->explanation_lines = 0;
 	o->src.node[0] = '\0';
@@ -230,7 +232,11 @@ void hand_on(const log_sink &sink, open_source *o, const char *verdict)
 {
 	char who[key_size + name_size + 32];
 	say_who(*o, who, sizeof who);
-	sink.report(sink.ctx, o->src, who, o->text, o->size, verdict);
+	// As a report alone is refused for one: a report is text.
+	if (o->nul_line > 0)
+		broken(sink, *o, "a NUL byte at line %ld: no report holds one", o->nul_line);
+	else
+		sink.report(sink.ctx, o->src, who, o->text, o->size, verdict);
 	reset(o);
 }
 
@@ -541,7 +547,10 @@ void one_line(const log_sink &sink)
 		reset(o);
 		return;
 	}
+	const bool nul = memchr(text, '\0', s.line + len - text) != nullptr;
 	take_line(sink, o, text);
+	if (nul && o->st != state::between && o->nul_line == 0)
+		o->nul_line = s.number;
 }
 
 } // namespace

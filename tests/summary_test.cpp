@@ -249,6 +249,18 @@ TEST(Summary, TakesEachWatchsLastLine)
 	EXPECT_NE(lying.out.find("pod w-5: a watch's line of no known form, at line 1"), std::string::npos) << lying.out;
 }
 
+// A report with a NUL byte is no report, in a stream as alone.
+TEST(Summary, LeavesOutAReportWithANulAsItIsRefusedAlone)
+{
+	std::string bad = read_file(golden_path("offline"));
+	bad.insert(bad.find("localhost"), std::string(1, '\0'));
+	EXPECT_EQ(explain_in_process(bad).status, not_a_report);
+	const outcome o = sum_in_process(prefixed(bad, "a", "c") + prefixed(read_file(golden_path("offline")), "b", "c"));
+	EXPECT_EQ(o.status, not_a_report);
+	EXPECT_EQ(o.out.rfind("Read 2 reports, 1 of them broken.\n", 0), 0u) << o.out;
+	EXPECT_NE(o.out.find("pod a: a NUL byte at line 3: no report holds one"), std::string::npos) << o.out;
+}
+
 // A summary counts sources, not lines: of more pods at once than it keeps
 // under way (1,024), each left out is one broken source however many of
 // its lines come, and the others are whole.
