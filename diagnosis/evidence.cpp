@@ -1104,7 +1104,8 @@ void dns_facts_tcp(evidence *e, int n)
 		if (!q.tcp_unasked || q.name != n || q.domain >= 0 || !e->servers[q.server].read)
 			continue;
 		found = truth::unknown;
-		snprintf(t, sizeof t, "%s cut its answer for %s %s, not asked again over TCP: the reader's limit of %d "
+		// The public name is short; a finding's room is not a name's.
+		snprintf(t, sizeof t, "%s cut its answer for %s %.120s, not asked again over TCP: the reader's limit of %d "
 		         "TCP queries", e->servers[q.server].text, type_name(q.type), q.qname, max_tcp);
 	}
 	set(e, fact::dns_tcp_fails, found, "%s", t);

@@ -7,6 +7,7 @@
 // inside a world with no server of its own, and asks with dig, as the
 // diagnosis's checks do.
 
+#include <fstream>
 #include <string>
 #include <vector>
 

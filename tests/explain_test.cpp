@@ -37,52 +37,16 @@
 #include "files.h"
 #include "logs.h"
 #include "report.h"
+#include "reader.h"
 #include "support.h"
 
 namespace {
 
-using diagnosis::case_count;
-using diagnosis::explain_options;
-using diagnosis::explain_record;
-using diagnosis::explain_report;
-using diagnosis::explained;
-using diagnosis::plain;
-using diagnosis::not_a_report;
-using diagnosis::sum_up_logs;
-using diagnosis::unexplained;
+using namespace reader_tests;
 
-// What the module explains of text, and its exit status.
-outcome explain_in_process(const std::string &text, explain_options options = {})
-{
-	char *out = nullptr, *err = nullptr;
-	std::size_t out_size = 0, err_size = 0;
-	std::FILE *out_stream = open_memstream(&out, &out_size);
-	std::FILE *err_stream = open_memstream(&err, &err_size);
-	if (out_stream == nullptr || err_stream == nullptr)
-		return {-1, "", "open_memstream failed"};
-	const int status = explain_report(text.data(), text.size(), out_stream, err_stream, options);
-	std::fclose(out_stream);
-	std::fclose(err_stream);
-	outcome o = {status, std::string(out, out_size), std::string(err, err_size)};
-	std::free(out);
-	std::free(err);
-	return o;
-}
 
-// The explanation of the report in the file at path, by the program given.
-outcome explain_file(const std::string &path, const std::string &program = EXPLAIN)
-{
-	return run({program}, stdout_to::capture, path);
-}
 
-// The same of a text, through a file of the test's own.
-outcome explain_text(const std::string &text)
-{
-	const temp_folder dir("explain");
-	const std::string path = dir.path + "/report";
-	std::ofstream(path, std::ios::binary) << text;
-	return explain_file(path);
-}
+
 
 // The causes that an explanation names, by their numbered lines, in order.
 std::vector<std::string> named_in_order(const std::string &explanation)
@@ -112,13 +76,6 @@ bool names_lib(const diagnosis::cause &c, libc lib)
 	return false;
 }
 
-const diagnosis::cause *cause_named(const std::string &name)
-{
-	for (int i = 0; i < diagnosis::cause_count; i++)
-		if (name == diagnosis::causes[i].name)
-			return &diagnosis::causes[i];
-	return nullptr;
-}
 
 // Each address that is not a loopback one, or of DNS64's prefix, made
 // another of its family: a user's report holds the user's addresses.
@@ -454,87 +411,8 @@ TEST(Explain, TellsWhatIsNotAWholeReport)
 	EXPECT_NE(full.err.find("cannot write the explanation"), std::string::npos) << full.err;
 }
 
-struct here_verdict {
-	std::string cause;
-	std::string confirmed; // "true", "false" or "null"
-	bool harmless;
-	bool in_report; // else found on the machine alone
-};
 
-std::vector<here_verdict> verdicts_of(const std::string &json);
 
-// Whether text is one JSON value and nothing more: objects, arrays,
-// strings with their escapes, numbers and the three words.
-bool json_value(const std::string &t, std::size_t *at)
-{
-	const auto skip = [&] {
-		while (*at < t.size() && std::strchr(" \n\t\r", t[*at]) != nullptr)
-			++*at;
-	};
-	skip();
-	if (*at >= t.size())
-		return false;
-	const char c = t[*at];
-	if (c == '"') {
-		for (++*at; *at < t.size() && t[*at] != '"'; ++*at) {
-			if (static_cast<unsigned char>(t[*at]) < 0x20)
-				return false;
-			if (t[*at] == '\\' && (++*at >= t.size() || std::strchr("\"\\/bfnrtu", t[*at]) == nullptr))
-				return false;
-			const auto lead = static_cast<unsigned char>(t[*at]);
-			const std::size_t more = lead < 0x80 ? 0 : lead >= 0xc2 && lead <= 0xdf ? 1
-			                         : lead >= 0xe0 && lead <= 0xef ? 2
-			                         : lead >= 0xf0 && lead <= 0xf4 ? 3 : 4;
-			for (std::size_t k = 0; k < more; k++)
-				if (more == 4 || ++*at >= t.size() || (static_cast<unsigned char>(t[*at]) & 0xc0) != 0x80)
-					return false;
-		}
-		return ++*at <= t.size();
-	}
-	if (c == '{' || c == '[') {
-		const char end = c == '{' ? '}' : ']';
-		++*at;
-		skip();
-		if (*at < t.size() && t[*at] == end)
-			return ++*at, true;
-		for (;;) {
-			if (c == '{') {
-				skip();
-				if (*at >= t.size() || t[*at] != '"' || !json_value(t, at))
-					return false;
-				skip();
-				if (*at >= t.size() || t[(*at)++] != ':')
-					return false;
-			}
-			if (!json_value(t, at))
-				return false;
-			skip();
-			if (*at >= t.size())
-				return false;
-			if (t[*at] == end)
-				return ++*at, true;
-			if (t[(*at)++] != ',')
-				return false;
-		}
-	}
-	for (const char *word : {"true", "false", "null"})
-		if (t.compare(*at, std::strlen(word), word) == 0)
-			return *at += std::strlen(word), true;
-	const std::size_t start = *at;
-	while (*at < t.size() && std::strchr("-0123456789.eE+", t[*at]) != nullptr)
-		++*at;
-	return *at > start;
-}
-
-bool is_json(const std::string &text)
-{
-	std::size_t at = 0;
-	if (!json_value(text, &at))
-		return false;
-	while (at < text.size() && std::strchr(" \n", text[at]) != nullptr)
-		at++;
-	return at == text.size();
-}
 
 // Markdown's links read as their text; brackets of other kinds, as in an
 // nsswitch.conf's action items, stay as they are.

@@ -36,37 +36,15 @@
 #include "files.h"
 #include "logs.h"
 #include "report.h"
+#include "reader.h"
 #include "support.h"
 
 
 namespace {
 
-// What a JSON line of --json says of a field: "name": "value" or
-// "name": true.
-std::string json_field(const std::string &line, const std::string &name)
-{
-	const std::string key = "\"" + name + "\": ";
-	std::size_t at = line.find(key);
-	if (at == std::string::npos)
-		return "";
-	at += key.size();
-	if (line[at] != '"')
-		return line.substr(at, line.find_first_of(",}", at) - at);
-	std::string value;
-	for (std::size_t i = at + 1; i < line.size() && line[i] != '"'; i++)
-		value += line[i] == '\\' ? line[++i] : line[i];
-	return value;
-}
+using namespace reader_tests;
 
-std::vector<here_verdict> verdicts_of(const std::string &json)
-{
-	std::vector<here_verdict> all;
-	for (const std::string &line : lines_of(json))
-		if (line.rfind("    {\"cause\": ", 0) == 0)
-			all.push_back({json_field(line, "cause"), json_field(line, "confirmed"),
-			               json_field(line, "harmless") == "true", json_field(line, "in_report") == "true"});
-	return all;
-}
+
 
 // A fact as --json found it: "true", "false" or "null", or "" where the
 // output has no such fact.

@@ -35,10 +35,13 @@
 #include "files.h"
 #include "logs.h"
 #include "report.h"
+#include "reader.h"
 #include "support.h"
 
 
 namespace {
+
+using namespace reader_tests;
 
 // What the module sums up of a stream of many reports, and its exit
 // status.

@@ -35,10 +35,13 @@
 #include "files.h"
 #include "logs.h"
 #include "report.h"
+#include "reader.h"
 #include "support.h"
 
 
 namespace {
+
+using namespace reader_tests;
 
 // The watch's address inside the world's own network namespace.
 constexpr char watch_address[] = "127.0.0.1:9109";
@@ -64,52 +67,8 @@ std::string http(const std::string &request, int port = 9109)
 }
 
 #ifndef SANITIZER_BUILD
-// Starts argv in a process group of its own, its standard output into
-// *out, its standard error into the file err: its pid, or -1.
-pid_t start_group(const std::vector<std::string> &argv, int *out, const std::string &err)
-{
-	// Made before the fork: the child of a process of many threads may do
-	// no more than what a signal handler may.
-	std::vector<char *> args;
-	for (const std::string &a : argv)
-		args.push_back(const_cast<char *>(a.c_str()));
-	args.push_back(nullptr);
-	int fds[2];
-	if (pipe2(fds, O_CLOEXEC) != 0)
-		return -1;
-	const pid_t pid = fork();
-	if (pid == 0) {
-		setpgid(0, 0);
-		dup2(fds[1], STDOUT_FILENO);
-		const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-		if (e >= 0)
-			dup2(e, STDERR_FILENO);
-		execv(args[0], args.data());
-		_exit(127);
-	}
-	close(fds[1]);
-	*out = fds[0];
-	return pid;
-}
 #endif
 
-// The lines that fd gives until it has given count, or 60 s have gone.
-std::vector<std::string> lines_from(int fd, std::size_t count)
-{
-	std::string text;
-	const auto whole = [&] { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); };
-	for (int waited = 0; whole() < count && waited < 600; waited++) {
-		pollfd p = {fd, POLLIN, 0};
-		if (poll(&p, 1, 100) <= 0)
-			continue;
-		char buf[4096];
-		const ssize_t n = read(fd, buf, sizeof buf);
-		if (n <= 0)
-			break;
-		text.append(buf, static_cast<std::size_t>(n));
-	}
-	return lines_of(text);
-}
 
 // The value of a series in metrics, or -1 where they lack it.
 double series_value(const std::string &metrics, const std::string &series)

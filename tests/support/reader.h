@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// The helpers of the reader's tests: running explain_resolver_report, in
+// this process or as a program, and reading what it prints.
+#ifndef TESTS_READER_H
+#define TESTS_READER_H
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "causes.h"
+#include "explain.h"
+#include "summary.h"
+#include "support.h"
+
+namespace reader_tests {
+
+using diagnosis::case_count;
+using diagnosis::explain_options;
+using diagnosis::explain_record;
+using diagnosis::explain_report;
+using diagnosis::explained;
+using diagnosis::not_a_report;
+using diagnosis::plain;
+using diagnosis::sum_up_logs;
+using diagnosis::unexplained;
+
+// What the module explains of a report, its output and its exit status.
+outcome explain_in_process(const std::string &text, explain_options options = {});
+
+// The program's explanation of the report in the file at path.
+outcome explain_file(const std::string &path, const std::string &program = EXPLAIN);
+
+// The same of a text, through a file of the test's own.
+outcome explain_text(const std::string &text);
+
+const diagnosis::cause *cause_named(const std::string &name);
+
+// Whether text is one JSON value and nothing more.
+bool is_json(const std::string &text);
+
+// What a JSON line of --json says of a field: "name": "value" or
+// "name": true.
+std::string json_field(const std::string &line, const std::string &name);
+
+// A cause as --here --json judged it.
+struct here_verdict {
+	std::string cause;
+	std::string confirmed; // "true", "false" or "null"
+	bool harmless;
+	bool in_report; // else found on the machine alone
+};
+
+std::vector<here_verdict> verdicts_of(const std::string &json);
+
+// Starts argv in a process group of its own, its standard output into
+// *out, its standard error into the file err: its pid, or -1.
+pid_t start_group(const std::vector<std::string> &argv, int *out, const std::string &err);
+
+// The lines that fd gives until it has given count, or 60 s have gone.
+std::vector<std::string> lines_from(int fd, std::size_t count);
+
+} // namespace reader_tests
+
+#endif
