@@ -65,13 +65,8 @@ TEST(RunBound, CountsEveryTimeOutThatGlibcReads)
 	for (const auto &t : table) {
 		SCOPED_TRACE(t.resolv_conf);
 		const std::string text = t.resolv_conf;
-		diagnosis::text_file f{};
-		f.path = "/etc/resolv.conf";
-		f.state = diagnosis::file_state::read;
-		f.bytes = text.c_str();
-		f.size = text.size();
 		static diagnosis::resolv_conf rc;
-		diagnosis::parse_resolv_glibc(f, true, nullptr, t.res_options, "a", &rc);
+		diagnosis::parse_resolv_glibc(read_whole("/etc/resolv.conf", text), true, nullptr, t.res_options, "a", &rc);
 		EXPECT_EQ(diagnosis::lookups_bound_ms(rc, diagnosis::case_count, t.resolve), t.ms);
 	}
 }

@@ -519,13 +519,8 @@ TEST(HereFiles, NamesTheSortlistOnWhichGlibcNeverEnds)
 	for (const row &r : table) {
 		SCOPED_TRACE(r.line);
 		const std::string text = std::string("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n") + r.line + "\n";
-		diagnosis::text_file f{};
-		f.path = "/etc/resolv.conf";
-		f.state = diagnosis::file_state::read;
-		f.bytes = text.c_str();
-		f.size = text.size();
 		static diagnosis::resolv_conf rc;
-		diagnosis::parse_resolv_glibc(f, false, nullptr, nullptr, "a", &rc);
+		diagnosis::parse_resolv_glibc(read_whole("/etc/resolv.conf", text), false, nullptr, nullptr, "a", &rc);
 		EXPECT_EQ(rc.init_loops_line, r.loops ? 3 : 0);
 		const std::string path = dir.path + "/resolv.conf";
 		std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

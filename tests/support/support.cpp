@@ -302,6 +302,16 @@ std::vector<std::string> world_names()
 	return names;
 }
 
+diagnosis::text_file read_whole(const char *path, const std::string &text)
+{
+	diagnosis::text_file f{};
+	f.path = path;
+	f.state = diagnosis::file_state::read;
+	f.bytes = text.c_str();
+	f.size = text.size();
+	return f;
+}
+
 std::vector<std::vector<std::string>> world_rows(const std::string &world, const std::string &name, bool *there)
 {
 	const std::string path = std::string(GOLDEN_DIR) + "/" + world + "/" + name;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "report.h"
 
 // Exit status of a test program, and of lab/world, when what it needs
@@ -72,6 +73,10 @@ std::vector<std::string> world_names();
 // What a world says the tests must find there, its file name: a row a line,
 // split at its blanks, less blank lines and '#' comments.  *there says
 // whether the world has the file at all.
+// text as the file at path, read whole, as the reader's parsers take it;
+// text must outlive it.
+diagnosis::text_file read_whole(const char *path, const std::string &text);
+
 std::vector<std::vector<std::string>> world_rows(const std::string &world, const std::string &name,
                                                  bool *there = nullptr);
 
