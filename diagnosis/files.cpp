@@ -1261,20 +1261,22 @@ void parse_gai_conf(const text_file &f, gai_conf *g)
 	}
 }
 
+long server_share_s(const resolv_conf &rc, int ns)
+{
+	long seconds = rc.timeout_s > 0 ? static_cast<long>(rc.timeout_s) << ns : 0;
+	if (ns > 0)
+		seconds /= rc.server_count;
+	return seconds > 0 ? seconds : 1;
+}
+
 long lookups_bound_ms(const resolv_conf &rc, int cases, bool through_resolve)
 {
 	const long names = rc.search_count + rc.search_dropped + 1;
 	const int servers = rc.server_count > 0 ? rc.server_count : 1;
 	const long attempts = rc.attempts > 0 ? rc.attempts : 1;
-	// send_dg's share of each server: the time-out doubled for each server
-	// before it, divided among the servers; a second at least.
 	long round_s = 0;
-	for (int ns = 0; ns < servers; ns++) {
-		long seconds = rc.timeout_s > 0 ? static_cast<long>(rc.timeout_s) << ns : 0;
-		if (ns > 0)
-			seconds /= servers;
-		round_s += seconds > 0 ? seconds : 1;
-	}
+	for (int ns = 0; ns < servers; ns++)
+		round_s += server_share_s(rc, ns);
 	const long lookup_ms = names * attempts * round_s * 1000 * 2;
 	return cases * (lookup_ms + (through_resolve ? resolved_query_ms : 0));
 }

@@ -132,6 +132,11 @@ void parse_resolv_musl(const text_file &f, resolv_conf *rc);
 // SD_RESOLVED_QUERY_TIMEOUT_USEC), past which glibc's module gives up.
 constexpr long resolved_query_ms = 120000;
 
+// send_dg's share of the time-out for server ns, in seconds: the time-out
+// doubled for each server before it, divided among the servers; a second
+// at least.
+long server_share_s(const resolv_conf &rc, int ns);
+
 // The longest that cases lookups may take under rc as glibc reads it (the
 // longer of the two libraries): each name of the search list and the name
 // as it is, each attempt, each server's share of the time-out (send_dg's)

@@ -301,13 +301,7 @@ void take(walk *g, send_state *st, int k, const unsigned char *msg, int len, con
 // time, within the server's share of the time-out.
 int send_dg(walk *g, send_state *st, int ns, const char *name)
 {
-	// The server's share: the time-out doubled for each server before it,
-	// divided among the servers; a second at least.
-	long seconds = g->m->rc.timeout_s > 0 ? static_cast<long>(g->m->rc.timeout_s) << ns : 0;
-	if (ns > 0)
-		seconds /= g->m->rc.server_count;
-	if (seconds <= 0)
-		seconds = 1;
+	const long seconds = server_share_s(g->m->rc, ns);
 	bool single_request_reopen = (g->m->rc.options & res_option::single_request_reopen) != 0 ||
 	                             (g->p->res_flags & flag_single_request_reopen) != 0;
 	bool single_request = (g->m->rc.options & res_option::single_request) != 0 ||
