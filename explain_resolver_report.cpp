@@ -183,16 +183,25 @@ bool run_trouble(const run_end &e, char *why, size_t size)
 	return false;
 }
 
+// Whether pid has ended (or there is none to wait for), its status into e
+// unless e says that it was stopped.
+bool has_ended(pid_t pid, run_end *e)
+{
+	int status = 0;
+	const pid_t done = waitpid(pid, &status, WNOHANG);
+	if (done != pid)
+		return done < 0 && errno != EINTR;
+	if (e->how != run_end::late && e->how != run_end::too_much) {
+		e->how = WIFSIGNALED(status) ? run_end::signaled : run_end::exited;
+		e->code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+	}
+	return true;
+}
+
 // Waits for pid until deadline (monotonic ms), killing it past then.
 void reap(pid_t pid, long deadline, run_end *e)
 {
-	int status = 0;
-	for (;;) {
-		const pid_t done = waitpid(pid, &status, WNOHANG);
-		if (done == pid)
-			break;
-		if (done < 0 && errno != EINTR)
-			return;
+	while (!has_ended(pid, e)) {
 		const long left = deadline - monotonic_ms();
 		if (left <= 0 && e->how != run_end::late) {
 			e->how = run_end::late;
@@ -200,10 +209,6 @@ void reap(pid_t pid, long deadline, run_end *e)
 		}
 		poll(nullptr, 0, left <= 0 ? 10 : left < 100 ? static_cast<int>(left) : 100);
 	}
-	if (e->how == run_end::late || e->how == run_end::too_much)
-		return;
-	e->how = WIFSIGNALED(status) ? run_end::signaled : run_end::exited;
-	e->code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 // Reads what pid writes to fd into buf, until the program has ended and
@@ -217,8 +222,8 @@ size_t read_beside(int fd, pid_t pid, char *buf, size_t size, long deadline, lon
 	size_t got = 0;
 	long started = -1;
 	int c = 0;
-	bool open = true, running = true;
-	while (open) {
+	bool running = true;
+	for (;;) {
 		const long left = deadline - monotonic_ms();
 		if (left <= 0) {
 			e->how = run_end::late;
@@ -232,13 +237,7 @@ size_t read_beside(int fd, pid_t pid, char *buf, size_t size, long deadline, lon
 		if (ready <= 0) {
 			if (!running)
 				break;
-			int status = 0;
-			const pid_t done = waitpid(pid, &status, WNOHANG);
-			if (done == pid) {
-				running = false;
-				e->how = WIFSIGNALED(status) ? run_end::signaled : run_end::exited;
-				e->code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
-			}
+			running = !has_ended(pid, e);
 			continue;
 		}
 		if (got == size) {
@@ -251,10 +250,8 @@ size_t read_beside(int fd, pid_t pid, char *buf, size_t size, long deadline, lon
 		if (n < 0 && errno == EINTR)
 			continue;
 		// The last writer closed (a terminal says EIO): the output ended.
-		if (n <= 0) {
-			open = false;
+		if (n <= 0)
 			break;
-		}
 		if (case_ms != nullptr)
 			stamp_lines(buf, got, got + static_cast<size_t>(n), monotonic_ms(), &started, case_ms, &c);
 		got += static_cast<size_t>(n);
@@ -455,20 +452,22 @@ bool refused(char *why, size_t size, const char *what, const char *arg = nullptr
 	return false;
 }
 
-// The options of a watch, after the others: false, saying why, where they
-// are none that is known.
-bool read_watch_argument(int argc, char **argv, int *i, arguments *a, char *why, size_t size)
+// The options that take a value (a watch's, --timeout), after the others:
+// false, saying why, where they are none that is known.
+bool read_valued_argument(int argc, char **argv, int *i, arguments *a, char *why, size_t size)
 {
 	const char *option = argv[*i];
 	const bool watch = strcmp(option, "--watch") == 0, file = strcmp(option, "--metrics-file") == 0,
-	           listen = strcmp(option, "--listen") == 0;
-	if (!watch && !file && !listen)
+	           listen = strcmp(option, "--listen") == 0, timeout = strcmp(option, "--timeout") == 0;
+	if (!watch && !file && !listen && !timeout)
 		return refused(why, size, "unknown argument", option);
 	if (*i + 1 >= argc)
 		return refused(why, size, "this option needs a value", option);
 	const char *value = argv[++*i];
 	if (watch && !read_seconds(value, &a->watch))
 		return refused(why, size, "--watch: not whole seconds from 1 to 86400", value);
+	if (timeout && !read_seconds(value, &a->timeout))
+		return refused(why, size, "--timeout: not whole seconds from 1 to 86400", value);
 	if (file && value[0] == '\0')
 		return refused(why, size, "--metrics-file takes a path, not an empty one");
 	if (file)
@@ -498,11 +497,7 @@ bool read_arguments(int argc, char **argv, arguments *a, char *why, size_t size)
 			a->options.json = true;
 		else if (strcmp(argv[i], "--run") == 0)
 			a->run = true;
-		else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc && !read_seconds(argv[i + 1], &a->timeout))
-			return refused(why, size, "--timeout: not whole seconds from 1 to 86400", argv[i + 1]);
-		else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc)
-			i++;
-		else if (!read_watch_argument(argc, argv, &i, a, why, size))
+		else if (!read_valued_argument(argc, argv, &i, a, why, size))
 			return false;
 	}
 	const bool recorded = a->options.node[0] != '\0' || a->options.pod[0] != '\0';
@@ -624,9 +619,11 @@ int main(int argc, char **argv)
 	ssize_t got = a.run ? run_beside(input, sizeof input, a.timeout > 0 ? a.timeout * 1000 : run_bound_ms(),
 	                                 nullptr, &e)
 	                    : read_some(STDIN_FILENO, input, sizeof input, &ended);
-	if (got < 0 || (a.run && !run_gave_report(input, without_cr(input, static_cast<size_t>(got)), e)))
+	if (got < 0)
 		return not_a_report;
 	size_t size = ended ? without_cr(input, static_cast<size_t>(got)) : static_cast<size_t>(got);
+	if (a.run && !run_gave_report(input, size, e))
+		return not_a_report;
 	const bool recorded = a.options.node[0] != '\0' || a.options.pod[0] != '\0';
 	if (recorded && (!ended || !one_report(input, size))) {
 		fputs("explain_resolver_report: --node and --pod name one report, and this is more\n",
