@@ -113,10 +113,15 @@ int read_text(const char *path, char *buf, size_t size, size_t *len)
 }
 
 // Why a file could not be read, in words.
+// What keeps a file from being read, to follow its path: "cannot be read
+// (Permission denied)".  Good until the next call.
 const char *error_words(int error)
 {
-	return error == not_a_file ? "is no regular file (a FIFO, a device or a folder), which the reader does not read"
-	                           : strerror(error);
+	if (error == not_a_file)
+		return "is no regular file (a FIFO, a device or a folder), which the reader does not read";
+	static char words[96];
+	snprintf(words, sizeof words, "cannot be read (%s)", strerror(error));
+	return words;
 }
 
 // The next line of text from *at, without its line feed, into line;
@@ -197,7 +202,7 @@ void read_hosts(evidence *e)
 		constexpr fact unread[] = {fact::hosts_localhost_v4, fact::hosts_localhost_v6,
 		                           fact::hosts_localhost_other_lines, fact::hosts_stray_bytes};
 		for (fact f : unread)
-			set(e, f, truth::no, "%s cannot be read: %s", hosts_path, errno_words(error));
+			set(e, f, truth::no, "%s %s: no line of it is read", hosts_path, errno_words(error));
 		return;
 	}
 	int v4 = 0, v6 = 0, stray = 0, number = 0, v4_lines = 0, second_v4 = 0;
@@ -304,8 +309,44 @@ struct resolv_reading {
 	int servers_read;
 };
 
+// Why the library reads nothing of resolv.conf, as the fact that holds
+// says it, or nullptr where it reads the file.
+const char *resolv_unread(const evidence &e)
+{
+	constexpr fact why[] = {fact::resolv_conf_missing, fact::resolv_conf_unreadable};
+	for (fact f : why)
+		if (e.facts[static_cast<int>(f)].is == truth::yes)
+			return e.facts[static_cast<int>(f)].text;
+	return nullptr;
+}
+
+// The facts of resolv.conf's lines where the library reads none: each says
+// why first, so that none speaks of lines that are not there.
+void set_unread_resolv_facts(evidence *e, const resolv_reading &rc, int public_dots, const char *why)
+{
+	char w[finding_size];
+	snprintf(w, sizeof w, "%s", why);
+	constexpr fact no_line[] = {fact::resolv_conf_crlf, fact::resolv_stub, fact::resolv_docker,
+	                            fact::resolv_search_root, fact::resolv_search_too_long,
+	                            fact::resolv_no_aaaa};
+	for (fact f : no_line)
+		set(e, f, truth::no, "%s: the library reads no line of it", w);
+	set(e, fact::resolv_no_server, truth::yes, "%s: the library asks %s", w, default_server);
+	set(e, fact::resolv_search, truth_of(e->domain_count > 0),
+	    e->domain_count > 0 ? "%s: the library searches %s, from the machine's own name or LOCALDOMAIN"
+	                        : "%s: the library searches no domain%s",
+	    w, e->domain_count > 0 ? e->domains[0] : "");
+	set(e, fact::resolv_ndots_high, truth_of(rc.ndots > public_dots),
+	    "%s: the library takes ndots:%d, and the public name has %d dot%s", w, rc.ndots, public_dots,
+	    public_dots == 1 ? "" : "s");
+}
+
 void set_resolv_facts(evidence *e, const resolv_reading &rc, int public_dots)
 {
+	if (const char *why = resolv_unread(*e)) {
+		set_unread_resolv_facts(e, rc, public_dots, why);
+		return;
+	}
 	set(e, fact::resolv_conf_crlf, truth_of(rc.crlf),
 	    rc.crlf ? "lines of %s end in CR LF" : "no line of %s ends in CR LF", resolv_path);
 	set(e, fact::resolv_no_server, truth_of(rc.servers_read == 0),
@@ -325,9 +366,14 @@ void set_resolv_facts(evidence *e, const resolv_reading &rc, int public_dots)
 	set(e, fact::resolv_docker, truth_of(docker),
 	    docker ? "%s names Docker's embedded server, %s" : "%s does not name %s", resolv_path,
 	    docker_server);
-	set(e, fact::resolv_search, truth_of(e->domain_count > 0),
-	    e->domain_count > 0 ? "%s searches %s%s" : "%s names no search domain%s", resolv_path,
-	    e->domain_count > 0 ? e->domains[0] : "", e->domain_count > 1 ? " and more" : "");
+	if (e->domain_count == 0 && rc.long_search > 0)
+		set(e, fact::resolv_search, truth::no,
+		    "the library drops the search line of %s, %zu bytes long, and searches no domain",
+		    resolv_path, rc.long_search);
+	else
+		set(e, fact::resolv_search, truth_of(e->domain_count > 0),
+		    e->domain_count > 0 ? "%s searches %s%s" : "%s names no search domain%s", resolv_path,
+		    e->domain_count > 0 ? e->domains[0] : "", e->domain_count > 1 ? " and more" : "");
 	set(e, fact::resolv_search_root, truth_of(rc.root_domain),
 	    rc.root_domain ? "%s says \"search .\"" : "%s does not search the root domain",
 	    resolv_path);
@@ -394,7 +440,7 @@ void read_resolv(evidence *e, const replay_machine &m, int public_dots)
 	const int error = f.state == file_state::not_regular ? not_a_file : f.error;
 	const bool unreadable = !missing && f.state != file_state::read;
 	set(e, fact::resolv_conf_unreadable, truth_of(unreadable), "%s %s", resolv_path,
-	    unreadable ? error_words(error) : "can be read");
+	    unreadable ? error_words(error) : missing ? "is not there: no permission is in question" : "can be read");
 	const resolv_conf &rc = m.rc;
 	// The servers it asks (127.0.0.1 where it reads none), those past
 	// them, and what the lines it cannot read meant.
@@ -567,13 +613,15 @@ void read_kernel_and_container(evidence *e)
 	    no_ipv6    ? "the kernel has no IPv6"
 	    : disabled ? "/proc/sys/net/ipv6/conf/*/disable_ipv6 is 1"
 	               : "IPv6 is enabled in the kernel");
+	// A pod's containers need neither file: the cluster's variable tells.
+	const bool pod = getenv("KUBERNETES_SERVICE_HOST") != nullptr;
 	const char *container = exists("/.dockerenv")          ? "/.dockerenv is there"
 	                        : exists("/run/.containerenv") ? "/run/.containerenv is there"
 	                        : getenv("container") != nullptr ? "$container is set"
-	                                                         : nullptr;
+	                        : pod ? "$KUBERNETES_SERVICE_HOST is set: a pod's container"
+	                              : nullptr;
 	set(e, fact::in_container, truth_of(container != nullptr), "%s",
 	    container != nullptr ? container : "no sign of a container");
-	const bool pod = getenv("KUBERNETES_SERVICE_HOST") != nullptr;
 	set(e, fact::in_pod, truth_of(pod), "%s",
 	    pod ? "$KUBERNETES_SERVICE_HOST is set" : "no sign of a Kubernetes pod");
 }
@@ -1055,7 +1103,7 @@ void dns_facts_public(evidence *e, int n)
 		truth found = any_server(*e, n, row.type, row.other_type, row.other, row.test, t, sizeof t);
 		if (row.other == beside::each_domain && e->domain_count == 0 && n >= 0) {
 			found = truth::no;
-			snprintf(t, sizeof t, "%s names no search domain", resolv_path);
+			snprintf(t, sizeof t, "%s", e->facts[static_cast<int>(fact::resolv_search)].text);
 		}
 		set(e, row.f, found, "%s", t);
 	}
@@ -1066,7 +1114,10 @@ void dns_facts_public(evidence *e, int n)
 void dns_facts_unread(evidence *e, int n)
 {
 	char t[finding_size];
-	snprintf(t, sizeof t, "%s names no server past the three that the C library reads", resolv_path);
+	if (const char *why = resolv_unread(*e))
+		snprintf(t, sizeof t, "%s: the library reads no server of it", why);
+	else
+		snprintf(t, sizeof t, "%s names no server past the three that the C library reads", resolv_path);
 	truth found = n < 0 ? truth::unknown : truth::no;
 	for (int v = 0; n >= 0 && v < e->server_count && found != truth::yes; v++) {
 		const dns_query *q = find(*e, v, n, -1, ns_t_a);
@@ -1187,15 +1238,21 @@ void hostname_facts(evidence *e)
 		}
 		negative += is(q, answer_kind::nxdomain) || is(q, answer_kind::empty);
 	}
+	// Where no hosts file is read, its own fact says why.
+	const finding &hosts = e->facts[static_cast<int>(fact::hosts_unreadable)];
+	char where[finding_size + 32];
+	if (hosts.is == truth::yes)
+		snprintf(where, sizeof where, "in no hosts file (%s)", hosts.text);
+	else
+		snprintf(where, sizeof where, "on no line of %s", hosts_path);
 	if (asked > 0 && negative == asked)
 		set(e, fact::hostname_unresolvable, truth::yes,
-		    "the machine's own name, %s, is on no line of %s, and the servers say that it does "
-		    "not exist, as it stands and under each search domain",
-		    e->hostname, hosts_path);
+		    "the machine's own name, %s, is %s, and the servers say that it does not exist, as it "
+		    "stands and under each search domain",
+		    e->hostname, where);
 	else
 		set(e, fact::hostname_unresolvable, truth::unknown,
-		    "the machine's own name, %s, is on no line of %s, and DNS did not say", e->hostname,
-		    hosts_path);
+		    "the machine's own name, %s, is %s, and DNS did not say", e->hostname, where);
 }
 
 void dns_facts_names(evidence *e, int invalid, int localhost)
@@ -1210,7 +1267,7 @@ void dns_facts_names(evidence *e, int invalid, int localhost)
 	set(e, fact::dns_answers_localhost, found, "%s", t);
 	// A name that DNS says does not exist, with addresses under a search
 	// domain: the one that a wildcard there answers.
-	snprintf(t, sizeof t, "%s names no search domain", resolv_path);
+	snprintf(t, sizeof t, "%s", e->facts[static_cast<int>(fact::resolv_search)].text);
 	found = e->domain_count == 0 ? truth::no : truth::unknown;
 	for (int n = 0; e->domain_count > 0 && n < e->name_count && found != truth::yes; n++) {
 		char one_text[finding_size] = "";

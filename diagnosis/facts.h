@@ -33,7 +33,7 @@ namespace diagnosis {
 	X(resolved_dnssec, "systemd-resolved's settings demand DNSSEC (DNSSEC=yes)")        \
 	X(resolv_docker, "a server that the C library reads is Docker's embedded server, "   \
 	                 "127.0.0.11")                                                        \
-	X(resolv_search, "/etc/resolv.conf names a search domain")                           \
+	X(resolv_search, "the C library reads a search domain of /etc/resolv.conf")           \
 	X(resolv_search_root, "/etc/resolv.conf searches the root domain (search .)")        \
 	X(resolv_search_too_long, "a search line of /etc/resolv.conf is longer than musl "   \
 	                          "reads of a line")                                          \

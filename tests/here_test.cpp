@@ -103,8 +103,7 @@ struct here_run {
 	program_run program;
 	std::vector<std::string> reader;
 	diagnosis::report r;
-	bool in_words; // run again without --json, for the waits in words
-	outcome json, text;
+	outcome json, text; // the reader with --json, and run again in words
 	std::string program_log;
 };
 
@@ -170,9 +169,131 @@ void expect_evidence_once(const std::string &json)
 	}
 }
 
+// A fact as --json gives it: whether it holds, and what was found.
+struct json_fact {
+	std::string holds, says, found;
+};
+
+std::map<std::string, json_fact> json_facts(const std::string &json)
+{
+	std::map<std::string, json_fact> facts;
+	for (const std::string &line : lines_of(json)) {
+		const std::size_t end = line.find("\": {\"holds\": ");
+		if (line.rfind("    \"", 0) != 0 || end == std::string::npos)
+			continue;
+		facts[line.substr(5, end - 5)] = {json_field(line, "holds"), json_field(line, "says"),
+		                                  json_field(line, "found")};
+	}
+	return facts;
+}
+
+// Pairs of facts that cannot both hold: where the first holds, the second
+// is as given.
+struct implication {
+	const char *where, *then;
+	bool holds;
+};
+
+constexpr implication implications[] = {
+    {"resolv-conf-missing", "resolv-conf-unreadable", false},
+    {"resolv-conf-missing", "resolv-no-server", true},
+    {"resolv-conf-missing", "resolv-conf-crlf", false},
+    {"resolv-conf-missing", "resolv-search-too-long", false},
+    {"resolv-conf-missing", "resolv-unread-server-answers", false},
+    {"resolv-conf-unreadable", "resolv-conf-missing", false},
+    {"resolv-conf-unreadable", "resolv-no-server", true},
+    {"resolv-conf-unreadable", "resolv-conf-crlf", false},
+    {"resolv-no-server", "resolv-stub", false},
+    {"resolv-no-server", "resolv-docker", false},
+    {"hosts-unreadable", "hosts-localhost-v4", false},
+    {"hosts-unreadable", "hosts-localhost-v6", false},
+    {"hosts-unreadable", "hosts-stray-bytes", false},
+    {"hosts-unreadable", "hosts-localhost-other-lines", false},
+    {"nsswitch-dns-first", "nsswitch-dns", true},
+    {"nsswitch-resolve", "nsswitch-dns", true},
+    {"in-pod", "in-container", true},
+    {"dns-tcp-fails", "dns-truncated", true},
+    {"dns-servers-disagree", "dns-answers", true},
+    {"dns-servers-disagree", "dns-nxdomain", true},
+    {"dns-nothing-listens", "dns-answers", false},
+    {"dns-nothing-listens", "dns-nxdomain", false},
+    {"dns-nothing-listens", "dns-servfail", false},
+    {"dns-nothing-listens", "dns-refused", false},
+    {"dns-silent", "dns-answers", false},
+    {"dns-silent", "dns-nxdomain", false},
+    {"dns-aaaa-empty", "dns-answers", true},
+    {"dns-aaaa-silent", "dns-answers", true},
+    {"dns-aaaa-servfail", "dns-answers", true},
+    {"dns-aaaa-refused", "dns-answers", true},
+    {"dns-aaaa-nxdomain", "dns-answers", true},
+    {"dns-search-servfail", "resolv-search", true},
+    {"dns-search-silent", "resolv-search", true},
+    {"dns-search-answers", "resolv-search", true},
+};
+
+// The facts that say why a file is not read, and the file: every other
+// fact that speaks of the file says that reason, never of its lines.
+constexpr const char *unread_files[][2] = {
+    {"resolv-conf-missing", "/etc/resolv.conf"},
+    {"resolv-conf-unreadable", "/etc/resolv.conf"},
+    {"hosts-unreadable", "/etc/hosts"},
+};
+
+// No two facts of --json contradict each other, and none speaks of the
+// lines of a file that is not read.
+void expect_no_contradiction(const std::map<std::string, json_fact> &facts, const std::string &out)
+{
+	for (const implication &i : implications) {
+		const auto where = facts.find(i.where), then = facts.find(i.then);
+		ASSERT_TRUE(where != facts.end() && then != facts.end()) << i.where << ", " << i.then;
+		if (where->second.holds != "true" || then->second.holds == "null")
+			continue;
+		EXPECT_EQ(then->second.holds, i.holds ? "true" : "false")
+		    << i.where << " (" << where->second.found << "), yet " << i.then << " ("
+		    << then->second.found << ")\n" << out;
+	}
+	for (const auto &u : unread_files) {
+		const json_fact &why = facts.at(u[0]);
+		if (why.holds != "true")
+			continue;
+		for (const auto &f : facts) {
+			const bool says_why = std::any_of(std::begin(unread_files), std::end(unread_files),
+			                                  [&](const auto &w) { return f.first == w[0]; });
+			if (says_why || f.second.found.find(u[1]) == std::string::npos)
+				continue;
+			EXPECT_NE(f.second.found.find(why.found), std::string::npos)
+			    << f.first << " speaks of " << u[1] << ", of which " << why.found << ": "
+			    << f.second.found;
+		}
+	}
+}
+
+// The words say of each fact what --json says, and nothing of it twice
+// over: "SAYS: yes" and "SAYS: no" never both.
+void expect_words_agree(const std::map<std::string, json_fact> &facts, const std::string &text)
+{
+	// The words folded to 80 columns, unfolded: every run of blanks one.
+	std::string flat;
+	for (char c : text)
+		if (!(c == ' ' || c == '\n') || (!flat.empty() && flat.back() != ' '))
+			flat += c == '\n' ? ' ' : c;
+	for (const auto &f : facts) {
+		const bool yes = flat.find(f.second.says + ": yes (") != std::string::npos;
+		const bool no = flat.find(f.second.says + ": no (") != std::string::npos;
+		EXPECT_FALSE(yes && no) << f.first << "\n" << text;
+		if (yes != no) {
+			EXPECT_EQ(f.second.holds, yes ? "true" : "false") << f.first << "\n" << text;
+		}
+	}
+}
+
 void expect_verdicts(const std::string &world, const here_run &h)
 {
 	expect_evidence_once(h.json.out);
+	const std::map<std::string, json_fact> facts = json_facts(h.json.out);
+	EXPECT_EQ(facts.size(), static_cast<std::size_t>(diagnosis::fact_count)) << h.json.out;
+	expect_no_contradiction(facts, h.json.out);
+	expect_words_agree(facts, h.text.out);
 	std::set<std::string> expected;
 	const std::string path = path_in(world, h.v.lib);
 	for (int i = 0; i < diagnosis::cause_count; i++) {
@@ -212,7 +333,7 @@ void expect_facts_and_waits(const std::string &world, const here_run &h)
 	if (!there)
 		return;
 	EXPECT_EQ(waits_of(h.json.out), std::set<std::string>(waits.begin(), waits.end())) << h.json.out;
-	if (!h.in_words)
+	if (waits.empty())
 		return;
 	// And in words, under the causes or where there is none.
 	EXPECT_NE(h.text.out.find("\nWhat makes lookups wait here"), std::string::npos) << h.text.out;
@@ -328,10 +449,9 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 		});
 		if (p == programs.end())
 			continue;
-		here_run h{v, golden_path(world, v.lib, v.version), *p, reader_for(*p), {}, false, {}, {}, ""};
+		here_run h{v, golden_path(world, v.lib, v.version), *p, reader_for(*p), {}, {}, {}, ""};
 		if (h.reader.empty() || !read_golden(world, v, &h.r))
 			continue;
-		h.in_words = v.lib == libc::glibc && !waits_in(world).empty();
 		runs.push_back(h);
 	}
 	// The programs and the readers side by side, each tagged, so that the
@@ -341,18 +461,15 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 		std::vector<std::string> argv = h.reader;
 		argv.insert(argv.end(), {"--here", "--json"});
 		readers.push_back({"reader-" + tag_of(h.program), argv, h.golden, {}});
-		if (h.in_words) {
-			argv.pop_back();
-			readers.push_back({"reader-words-" + tag_of(h.program), argv, h.golden, {}});
-		}
+		argv.pop_back();
+		readers.push_back({"reader-words-" + tag_of(h.program), argv, h.golden, {}});
 	}
 	if (!runs.empty())
 		run_in_batch(runs[0].program, &readers);
 	std::size_t next = 0;
 	for (here_run &h : runs) {
 		h.json = readers[next++].result;
-		if (h.in_words)
-			h.text = readers[next++].result;
+		h.text = readers[next++].result;
 	}
 	const char *dns_log = std::getenv("WORLD_DNS_LOG");
 	// Where resolved runs, the server's log holds resolved's own queries,
@@ -459,6 +576,7 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 		}
 		for (const std::string &found : r.found)
 			EXPECT_NE(o.out.find(found), std::string::npos) << found << "\n" << o.out;
+		expect_no_contradiction(json_facts(o.out), o.out);
 		// With no server that it reads, the C library asks 127.0.0.1, where
 		// nothing listens in the world offline.
 		EXPECT_NE(o.out.find("\"cause\": \"dns-unreachable\""), std::string::npos) << o.out;
