@@ -48,6 +48,10 @@ struct cause {
 	const char *for_text;            // the resolvers as the record names them
 	resolver resolvers[max_resolvers];
 	const char *means;
+	// The remedy where a container's runtime or a pod's kubelet writes
+	// /etc/hosts and /etc/resolv.conf, "" where the plain one holds.
+	const char *in_container;
+	const char *in_pod;
 	const char *check;                     // a command
 	const char *check_shows[max_shows + 1]; // texts its output holds ("!TEXT": lacks)
 	const char *check_says;

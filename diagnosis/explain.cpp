@@ -274,7 +274,7 @@ int add_found_beside(const evidence &e, origin o, judged *fit, int n)
 		const cause &c = causes[i];
 		if (in_report(c) || !holds_for(c, o))
 			continue;
-		fit[n] = {&c, judgement::undecided, {}, 0};
+		fit[n] = {&c, judgement::undecided, {}, 0, nullptr};
 		judge(e, o, &fit[n]);
 		n += fit[n].v == judgement::confirmed;
 	}
@@ -568,6 +568,20 @@ void note_addresses(const report &r, const replay *rp, explanation *x)
 	}
 }
 
+// Where the evidence finds a pod or a container, each cause's remedy of
+// that runtime, a pod's where it has one, else a container's.
+void runtime_remedies(const evidence &e, explanation *x)
+{
+	const bool pod = e.facts[static_cast<int>(fact::in_pod)].is == truth::yes;
+	const bool container = e.facts[static_cast<int>(fact::in_container)].is == truth::yes;
+	x->runtime = pod ? "pod" : container ? "container" : nullptr;
+	for (int k = 0; k < x->n && x->runtime != nullptr; k++) {
+		const cause &c = *x->fit[k].c;
+		const char *remedy = pod && c.in_pod[0] != '\0' ? c.in_pod : c.in_container;
+		x->fit[k].runtime_remedy = remedy[0] != '\0' ? remedy : nullptr;
+	}
+}
+
 void judge_report(const report &r, const explain_options &options, explanation *x)
 {
 	x->r = &r;
@@ -576,13 +590,16 @@ void judge_report(const report &r, const explain_options &options, explanation *
 	const cause *fitting[max_causes];
 	x->n = fitting_causes(r, x->o, fitting);
 	for (int k = 0; k < x->n; k++)
-		x->fit[k] = {fitting[k], judgement::undecided, {}, 0};
+		x->fit[k] = {fitting[k], judgement::undecided, {}, 0, nullptr};
 	static evidence e;
 	static replay rp;
 	x->e = options.here ? &e : nullptr;
 	x->rp = options.here ? &rp : nullptr;
-	if (options.here)
+	x->runtime = nullptr;
+	if (options.here) {
 		x->n = judge_here(r, x->o, &e, &rp, x->fit, x->n);
+		runtime_remedies(e, x);
+	}
 	note_addresses(r, x->rp, x);
 	x->v = verdict_of(r, x->fit, x->n, options.here);
 }

@@ -52,6 +52,9 @@ struct judged {
 	judgement v;
 	char reasons[max_reasons][reason_size];
 	int reason_count;
+	// With here, in a container or a pod: the remedy of that runtime,
+	// which writes the files that the plain one edits; else nullptr.
+	const char *runtime_remedy;
 };
 
 // An address of a case's list that is not what its name should give, by
@@ -79,6 +82,7 @@ struct explanation {
 	address_note notes[max_address_notes]; // beside the causes
 	int note_count;
 	verdict v;           // what the report came to
+	const char *runtime; // with here: "container", "pod", or nullptr
 };
 
 // Judges r into x.

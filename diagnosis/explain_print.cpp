@@ -108,6 +108,12 @@ void print_cause(FILE *out, int number, const judged &j, bool here)
 	const cause &c = *j.c;
 	fprintf(out, "\n%d. %s (%s)\n", number, c.name, c.for_text);
 	print_folded(out, "   ", c.means);
+	if (j.runtime_remedy != nullptr) {
+		char remedy[1024];
+		snprintf(remedy, sizeof remedy, "In a %s, as here: %s",
+		         j.runtime_remedy == c.in_pod ? "pod" : "container", j.runtime_remedy);
+		print_folded(out, "   ", remedy);
+	}
 	if (here && j.v != judgement::ruled_out) {
 		say(out, j.v == judgement::confirmed ? "   Found here:" : "   Not known here:");
 		for (int k = 0; k < j.reason_count; k++)
@@ -172,6 +178,11 @@ void json_cause(FILE *out, const judged &j, bool here, bool first)
 	json_string(out, j.c->means);
 	fputs(", \"check\": ", out);
 	json_string(out, j.c->check);
+	fputs(", \"runtime_remedy\": ", out);
+	if (j.runtime_remedy != nullptr)
+		json_string(out, j.runtime_remedy);
+	else
+		fputs("null", out);
 	const truth confirmed = !here                         ? truth::unknown
 	                        : j.v == judgement::confirmed ? truth::yes
 	                        : j.v == judgement::ruled_out ? truth::no
@@ -303,7 +314,12 @@ void json_body(FILE *out, const explanation &x)
 	const replay *rp = x.rp;
 	fputs("{\n  \"library\": ", out);
 	json_string(out, library_name(o));
-	fprintf(out, ",\n  \"here\": %s,\n  \"marked\": [", e != nullptr ? "true" : "false");
+	fprintf(out, ",\n  \"here\": %s,\n  \"runtime\": ", e != nullptr ? "true" : "false");
+	if (x.runtime != nullptr)
+		json_string(out, x.runtime);
+	else
+		fputs("null", out);
+	fputs(",\n  \"marked\": [", out);
 	bool first = true;
 	for (int i = 0; i < case_count; i++) {
 		if (!r.cases[i].crossed)

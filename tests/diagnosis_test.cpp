@@ -317,6 +317,11 @@ TEST(Diagnosis, RenderRefusesABrokenRecordSayingWhy)
 	    {"Evidence: ipv6_disabled", "causes:3: not a fact: ipv6_disabled"},
 	    {"Harmless: no", "causes:3: Harmless is \"yes\" or absent"},
 	    {"Worlds: nohost", "causes:3: no world named nohost under lab/worlds"},
+	    // A remedy that edits a file of the runtime's needs the runtime's.
+	    {"Means: Add the line to `/etc/hosts`.", "causes:3: its Means edits a file that a runtime writes: it "
+	                                             "needs In-container"},
+	    {"In-container: as nothing", "causes:3: In-container: no cause named nothing"},
+	    {"In-pod: as a", "causes:3: In-pod: a has no In-pod of its own"},
 	    {"Check: grep -e aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
 	     "causes:3: a line of the cause in docs/causes.md would be"},
 	};

@@ -583,6 +583,72 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 	}
 }
 
+// In a container or a pod, whose runtime writes /etc/hosts and
+// /etc/resolv.conf, the remedy of each cause is that runtime's, in words and
+// in --json, a pod's before a container's; a plain machine's is the cause's
+// own alone.
+TEST(HereFiles, GivesTheRemedyOfTheRuntimeThatWritesTheFiles)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	const diagnosis::cause *unreachable = nullptr;
+	for (int i = 0; i < diagnosis::cause_count; i++)
+		if (std::string(diagnosis::causes[i].name) == "dns-unreachable")
+			unreachable = &diagnosis::causes[i];
+	ASSERT_NE(unreachable, nullptr);
+	struct row {
+		const char *environment; // what tells the runtime, "" for none
+		const char *runtime;     // as --json names it, "null" where the machine shows none
+		const char *remedy;
+	};
+	const row table[] = {
+	    {"container=podman", "container", unreachable->in_container},
+	    {"KUBERNETES_SERVICE_HOST=10.96.0.1", "pod", unreachable->in_pod},
+	    {"", "", nullptr},
+	};
+	const std::string golden = golden_path("offline");
+	for (const row &r : table) {
+		SCOPED_TRACE(r.environment);
+		std::vector<std::string> argv = {"/usr/bin/env", "-u", "container", "-u", "KUBERNETES_SERVICE_HOST"};
+		if (r.environment[0] != '\0')
+			argv.push_back(r.environment);
+		argv.insert(argv.end(), {"/bin/sh", "-c", "g=$1; shift; exec \"$@\" <\"$g\"", "sh", golden, EXPLAIN,
+		                         "--here"});
+		const outcome words = run(argv);
+		argv.push_back("--json");
+		const outcome json = run(argv);
+		ASSERT_TRUE(is_json(json.out)) << json.out;
+		const std::map<std::string, json_fact> facts = json_facts(json.out);
+		// A machine that is a container itself shows it whatever the test sets.
+		std::string runtime = r.runtime, remedy = r.remedy != nullptr ? r.remedy : "";
+		if (runtime.empty() && facts.at("in-container").holds == "true") {
+			runtime = "container";
+			remedy = unreachable->in_container;
+		}
+		EXPECT_EQ(fact_in(json.out, "in-pod"), runtime == "pod" ? "true" : "false") << json.out;
+		EXPECT_NE(json.out.find("\"runtime\": " + (runtime.empty() ? "null" : "\"" + runtime + "\"")),
+		          std::string::npos)
+		    << json.out;
+		std::string cause_line;
+		for (const std::string &line : lines_of(json.out))
+			if (line.find("{\"cause\": \"dns-unreachable\"") != std::string::npos)
+				cause_line = line;
+		EXPECT_EQ(json_field(cause_line, "runtime_remedy"), remedy.empty() ? "null" : remedy) << cause_line;
+		// In words, beside the plain remedy, folded as every paragraph is.
+		std::string flat;
+		for (char c : words.out)
+			if (!(c == ' ' || c == '\n') || (!flat.empty() && flat.back() != ' '))
+				flat += c == '\n' ? ' ' : c;
+		char means[1024], plain_remedy[1024];
+		diagnosis::plain(unreachable->means, means, sizeof means);
+		diagnosis::plain(remedy.c_str(), plain_remedy, sizeof plain_remedy);
+		EXPECT_NE(flat.find(means), std::string::npos) << words.out;
+		EXPECT_EQ(flat.find("In a " + runtime + ", as here: " + plain_remedy) != std::string::npos,
+		          !remedy.empty())
+		    << words.out;
+	}
+}
+
 // A server that takes the TCP connection for a cut answer and closes it at
 // once, with no reply: said so, not as a server that cannot be reached.
 // The world tcp-blocked cuts the answer over UDP; socat takes the
