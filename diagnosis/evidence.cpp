@@ -448,6 +448,14 @@ void read_resolv(evidence *e, const replay_machine &m, int public_dots)
 		add_parsed_server(e, rc.servers[i], true, false);
 	for (int i = 0; i < rc.beyond_count; i++)
 		add_parsed_server(e, rc.beyond[i], false, true);
+	if (const char *why = resolv_unread(*e))
+		set(e, fact::resolv_servers_past_three, truth::no, "%s: the library reads no server of it", why);
+	else if (rc.beyond_count > 0)
+		set(e, fact::resolv_servers_past_three, truth::yes, "%s names %d server%s past the three that the "
+		    "C library reads", resolv_path, rc.beyond_count, rc.beyond_count == 1 ? "" : "s");
+	else
+		set(e, fact::resolv_servers_past_three, truth::no, "%s names no server past the three that the C "
+		    "library reads", resolv_path);
 	for (int i = 0; i < rc.unread_count; i++)
 		add_parsed_server(e, rc.unread[i], false, false);
 	e->domain_count = 0;

@@ -203,15 +203,20 @@ bool way_fits(const cause &c, origin o, const evidence &e, judged *j)
 void judge(const evidence &e, origin o, judged *j)
 {
 	j->reason_count = 0;
+	j->lacks_setup = false;
 	if (!way_fits(*j->c, o, e, j)) {
 		j->v = judgement::ruled_out;
+		j->lacks_setup = true;
 		return;
 	}
 	int against = 0, unknown = 0;
 	for (int k = 0; k < j->c->evidence_count; k++) {
-		const finding &f = e.facts[static_cast<int>(j->c->evidence[k].f)];
-		against += f.is != truth::unknown && (f.is == truth::yes) != j->c->evidence[k].holds;
+		const term &t = j->c->evidence[k];
+		const finding &f = e.facts[static_cast<int>(t.f)];
+		const bool counter = f.is != truth::unknown && (f.is == truth::yes) != t.holds;
+		against += counter;
 		unknown += f.is == truth::unknown;
+		j->lacks_setup |= counter && static_cast<int>(t.f) < static_cast<int>(first_dns_fact);
 	}
 	j->v = against > 0 ? judgement::ruled_out : unknown > 0 ? judgement::undecided : judgement::confirmed;
 	for (int k = 0; k < j->c->evidence_count; k++) {
@@ -274,7 +279,7 @@ int add_found_beside(const evidence &e, origin o, judged *fit, int n)
 		const cause &c = causes[i];
 		if (in_report(c) || !holds_for(c, o))
 			continue;
-		fit[n] = {&c, judgement::undecided, {}, 0, nullptr};
+		fit[n] = {&c, judgement::undecided, {}, 0, false, nullptr};
 		judge(e, o, &fit[n]);
 		n += fit[n].v == judgement::confirmed;
 	}
@@ -292,6 +297,7 @@ void settle(judged *all, int n)
 			    !narrows(*all[a].c, *all[b].c))
 				continue;
 			all[b].v = judgement::ruled_out;
+			all[b].lacks_setup = false;
 			all[b].reason_count = 0;
 			add_reason(&all[b], "%s, a case of it, is confirmed", all[a].c->name);
 		}
@@ -590,7 +596,7 @@ void judge_report(const report &r, const explain_options &options, explanation *
 	const cause *fitting[max_causes];
 	x->n = fitting_causes(r, x->o, fitting);
 	for (int k = 0; k < x->n; k++)
-		x->fit[k] = {fitting[k], judgement::undecided, {}, 0, nullptr};
+		x->fit[k] = {fitting[k], judgement::undecided, {}, 0, false, nullptr};
 	static evidence e;
 	static replay rp;
 	x->e = options.here ? &e : nullptr;

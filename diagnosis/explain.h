@@ -52,6 +52,9 @@ struct judged {
 	judgement v;
 	char reasons[max_reasons][reason_size];
 	int reason_count;
+	// Ruled out as the machine lacks what the cause needs (its files, its
+	// way to resolved), not by what DNS answered.
+	bool lacks_setup;
 	// With here, in a container or a pod: the remedy of that runtime,
 	// which writes the files that the plain one edits; else nullptr.
 	const char *runtime_remedy;

@@ -391,15 +391,27 @@ void print_numbered(FILE *out, const judged *fit, int n, bool here, const char *
 }
 
 
+bool is_ruled_out_cause(const judged &j)
+{
+	return is_cause(j) && j.v == judgement::ruled_out;
+}
+
+// The causes ruled out: those whose setup the machine has, each with
+// why; then, by name alone, those it lacks the setup of, which --json
+// gives why.
 void print_ruled_out(FILE *out, const judged *fit, int n)
 {
-	bool any = false;
+	int any = 0, lacking = 0;
 	for (int k = 0; k < n; k++) {
-		if (!is_cause(fit[k]) || fit[k].v != judgement::ruled_out)
+		any += is_ruled_out_cause(fit[k]);
+		lacking += is_ruled_out_cause(fit[k]) && fit[k].lacks_setup;
+	}
+	if (any == 0)
+		return;
+	say(out, "\nRuled out by what this machine shows:");
+	for (int k = 0; k < n; k++) {
+		if (!is_ruled_out_cause(fit[k]) || fit[k].lacks_setup)
 			continue;
-		if (!any)
-			say(out, "\nRuled out by what this machine shows:");
-		any = true;
 		static char line[max_reasons * (reason_size + 2) + 64];
 		size_t len = static_cast<size_t>(snprintf(line, sizeof line, "%s:", fit[k].c->name));
 		for (int r = 0; r < fit[k].reason_count && len < sizeof line; r++)
@@ -407,6 +419,17 @@ void print_ruled_out(FILE *out, const judged *fit, int n)
 			                                    r > 0 ? ";" : "", fit[k].reasons[r]));
 		print_folded(out, "  - ", "    ", line);
 	}
+	if (lacking == 0)
+		return;
+	static char names[max_causes * 64];
+	size_t len = static_cast<size_t>(snprintf(names, sizeof names, "as this machine lacks what %s (--json "
+	                                                                "gives why):",
+	                                          lacking == 1 ? "it needs" : "they need"));
+	for (int k = 0, m = 0; k < n && len < sizeof names; k++)
+		if (is_ruled_out_cause(fit[k]) && fit[k].lacks_setup)
+			len += static_cast<size_t>(snprintf(names + len, sizeof names - len, "%s %s", m++ > 0 ? "," : "",
+			                                    fit[k].c->name));
+	print_folded(out, "  - ", "    ", names);
 }
 
 // The causes, as the evidence judged them (here) or as the report alone

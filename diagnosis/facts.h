@@ -27,6 +27,8 @@ namespace diagnosis {
 	X(resolv_conf_missing, "/etc/resolv.conf is not there, or links to a file that is not") \
 	X(resolv_conf_unreadable, "this user cannot read /etc/resolv.conf")                  \
 	X(resolv_conf_crlf, "lines of /etc/resolv.conf end in CR LF")                        \
+	X(resolv_servers_past_three, "/etc/resolv.conf names more servers than the three "  \
+	                             "that the C library reads")                            \
 	X(resolv_no_server, "the C library reads no server of /etc/resolv.conf, and asks "   \
 	                    "127.0.0.1")                                                      \
 	X(resolv_stub, "a server that the C library reads is resolved's stub")               \
@@ -92,6 +94,10 @@ constexpr int fact_count = 0
     DIAGNOSIS_FACTS(DIAGNOSIS_FACT_COUNT)
 #undef DIAGNOSIS_FACT_COUNT
     ;
+
+// The facts from here on are DNS's answers; those before, the machine's
+// files and environment: what a cause needs before DNS is asked.
+constexpr fact first_dns_fact = fact::dns_nothing_listens;
 
 // A fact as a cause's evidence names it: it must hold, or must not.
 struct term {

@@ -203,6 +203,7 @@ constexpr implication implications[] = {
     {"resolv-conf-unreadable", "resolv-conf-missing", false},
     {"resolv-conf-unreadable", "resolv-no-server", true},
     {"resolv-conf-unreadable", "resolv-conf-crlf", false},
+    {"resolv-unread-server-answers", "resolv-servers-past-three", true},
     {"resolv-no-server", "resolv-stub", false},
     {"resolv-no-server", "resolv-docker", false},
     {"hosts-unreadable", "hosts-localhost-v4", false},
@@ -287,6 +288,52 @@ void expect_words_agree(const std::map<std::string, json_fact> &facts, const std
 	}
 }
 
+// The causes that the words rule out, with why each, and by name alone
+// those whose setup the machine lacks.
+struct ruled_out_words {
+	std::multiset<std::string> with_why, lacking;
+};
+
+ruled_out_words ruled_out_in(const std::string &text)
+{
+	ruled_out_words found;
+	const std::string heading = "\nRuled out by what this machine shows:\n";
+	const std::size_t at = text.find(heading);
+	if (at == std::string::npos)
+		return found;
+	const std::size_t from = at + heading.size();
+	std::istringstream items(text.substr(from, text.find("\n\n", from) - from));
+	std::string line;
+	bool in_lacking = false;
+	while (std::getline(items, line)) {
+		if (line.rfind("  - as this machine lacks", 0) == 0) {
+			in_lacking = true;
+			line = line.substr(line.find("):") + 2);
+		} else if (line.rfind("  - ", 0) == 0) {
+			in_lacking = false;
+			found.with_why.insert(line.substr(4, line.find(':') - 4));
+			continue;
+		}
+		std::istringstream names(line);
+		for (std::string name; in_lacking && names >> name;)
+			found.lacking.insert(name.back() == ',' ? name.substr(0, name.size() - 1) : name);
+	}
+	return found;
+}
+
+// The words rule out each cause that --json rules out, once, and no other.
+void expect_ruled_out_once(const std::string &json, const std::string &text)
+{
+	std::multiset<std::string> expected, named;
+	for (const here_verdict &v : verdicts_of(json))
+		if (v.confirmed == "false" && v.in_report && !v.harmless)
+			expected.insert(v.cause);
+	const ruled_out_words words = ruled_out_in(text);
+	named = words.with_why;
+	named.insert(words.lacking.begin(), words.lacking.end());
+	EXPECT_EQ(named, expected) << text;
+}
+
 void expect_verdicts(const std::string &world, const here_run &h)
 {
 	expect_evidence_once(h.json.out);
@@ -294,6 +341,7 @@ void expect_verdicts(const std::string &world, const here_run &h)
 	EXPECT_EQ(facts.size(), static_cast<std::size_t>(diagnosis::fact_count)) << h.json.out;
 	expect_no_contradiction(facts, h.json.out);
 	expect_words_agree(facts, h.text.out);
+	expect_ruled_out_once(h.json.out, h.text.out);
 	std::set<std::string> expected;
 	const std::string path = path_in(world, h.v.lib);
 	for (int i = 0; i < diagnosis::cause_count; i++) {
@@ -581,6 +629,21 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 		// nothing listens in the world offline.
 		EXPECT_NE(o.out.find("\"cause\": \"dns-unreachable\""), std::string::npos) << o.out;
 	}
+}
+
+// Where nothing listens, the causes of a server that answers amiss are
+// ruled out by what DNS answered, each with why; those that need what
+// this machine lacks (lines of resolv.conf, Docker's server) by name alone.
+TEST(HereFiles, RulesOutByNameWhatTheMachineLacksTheSetupOf)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	const outcome words = run({"/bin/sh", "-c", "exec \"$1\" --here <\"$2\"", "sh", EXPLAIN, golden_path("offline")});
+	const ruled_out_words found = ruled_out_in(words.out);
+	EXPECT_EQ(found.with_why, (std::multiset<std::string>{"dns-refused", "dns-servfail", "dns-silent"}))
+	    << words.out;
+	EXPECT_EQ(found.lacking, (std::multiset<std::string>{"docker-dns-fails", "resolv-conf-crlf", "servers-past-three"}))
+	    << words.out;
 }
 
 // In a container or a pod, whose runtime writes /etc/hosts and
