@@ -631,6 +631,36 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 	}
 }
 
+// Where the cut answers of other names spend the reader's TCP queries
+// before the public name's comes, late, the fact of TCP is not decided,
+// and says the limit: never that TCP was not asked.
+TEST(HereFiles, SaysTheLimitOfTcpQueriesWhereItLeavesThePublicNameUnasked)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	lab::dns_server server;
+	std::string error;
+	ASSERT_TRUE(server.add_rules("tcp 127.0.0.1\n+udp google.com * delay 300 truncate\n+udp * * truncate\n"
+	                             "* * empty\n",
+	                             "rules", &error))
+	    << error;
+	ASSERT_TRUE(server.bind_all(&error)) << error;
+	server.start();
+	const std::string script =
+	    "set -e; mount -t tmpfs etc /etc; printf '127.0.0.1 localhost\\n::1 localhost\\n' >/etc/hosts; "
+	    "printf 'nameserver 127.0.0.1\\nsearch a.example b.example c.example d.example e.example f.example\\n"
+	    "options timeout:1 attempts:1\\n' >/etc/resolv.conf; exec \"$1\" --here --json <\"$2\"";
+	const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", EXPLAIN,
+	                       golden_path("offline")});
+	server.stop();
+	ASSERT_TRUE(is_json(o.out)) << o.out << o.err;
+	EXPECT_EQ(fact_in(o.out, "dns-tcp-fails"), "null") << o.out;
+	EXPECT_NE(o.out.find("127.0.0.1 cut its answer for A google.com, not asked again over TCP: the reader's "
+	                     "limit of 32 TCP queries"),
+	          std::string::npos)
+	    << o.out;
+}
+
 // Where nothing listens, the causes of a server that answers amiss are
 // ruled out by what DNS answered, each with why; those that need what
 // this machine lacks (lines of resolv.conf, Docker's server) by name alone.
