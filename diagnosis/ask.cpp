@@ -106,7 +106,7 @@ int pump(pollfd *mine, int count, long deadline)
 			mine[i].revents = fds[i].revents;
 			events += fds[i].revents != 0;
 		}
-		if (events > 0 || now >= deadline)
+		if (events > 0 || now >= deadline || (count == 0 && ready > 0))
 			return events;
 	}
 }

@@ -37,6 +37,8 @@ void watch_late(int fd, const late_query *queries, int count, long until_ms, lat
 
 // Waits for events on fd at most ms (0: at once), serving the watched
 // sockets meanwhile; poll's revents for fd, 0 where the time ran out.
+// With fd -1, it serves them until one has an event, or the time runs
+// out, and returns 0: the caller sees what the background has done.
 short wait_for(int fd, short events, int ms);
 
 // poll over fds (n of them) at most ms, serving the watched sockets

@@ -89,17 +89,20 @@ truth truth_of(bool b)
 }
 
 // Reads the file at path into buf, terminated, as files.h reads: at most
-// size - 1 bytes, never blocking, a regular file alone.  Returns 0, or the
-// errno that stopped it; not_a_file where it is a FIFO, a device, a folder.
+// size - 1 bytes, never blocking, a regular file alone, and into *file
+// where one is given.  Returns 0, or the errno that stopped it; not_a_file
+// where it is a FIFO, a device, a folder.
 constexpr int not_a_file = -1;
 
-int read_text(const char *path, char *buf, size_t size, size_t *len)
+int read_text(const char *path, char *buf, size_t size, size_t *len, text_file *file = nullptr)
 {
 	text_file f;
 	read_text_file(path, buf, size, &f);
 	*len = f.state == file_state::read ? f.size : 0;
 	if (f.state != file_state::read)
 		buf[0] = '\0';
+	if (file != nullptr)
+		*file = f;
 	switch (f.state) {
 	case file_state::read:
 		return 0;
@@ -112,7 +115,6 @@ int read_text(const char *path, char *buf, size_t size, size_t *len)
 	}
 }
 
-// Why a file could not be read, in words.
 // What keeps a file from being read, to follow its path: "cannot be read
 // (Permission denied)".  Good until the next call.
 const char *error_words(int error)
@@ -248,9 +250,16 @@ void read_nsswitch(evidence *e)
 {
 	static char text[file_size];
 	size_t len;
-	const int error = read_text(nsswitch_path, text, sizeof text, &len);
-	// Without the file, glibc reads the hosts file, then asks DNS.
+	text_file file;
+	const int error = read_text(nsswitch_path, text, sizeof text, &len, &file);
+	// Without the file, glibc reads the hosts file, then asks DNS; a file
+	// that it cannot load (a folder, a socket) it asks nothing for, and
+	// on a FIFO it blocks.
+	const bool loads = error != not_a_file || (strcmp(file.kind, "a folder") != 0 &&
+	                                           strcmp(file.kind, "a socket") != 0);
 	char line[line_size] = "hosts: files dns";
+	if (!loads)
+		snprintf(line, sizeof line, "hosts:");
 	bool found = error != 0;
 	for (const char *at = text; !found && next_line(&at, line, sizeof line);) {
 		const char *p = line;
@@ -263,8 +272,12 @@ void read_nsswitch(evidence *e)
 	// the reason is the real one all the same.
 	if (error == ENOENT)
 		snprintf(said, sizeof said, "no %s: glibc reads files, then dns", nsswitch_path);
+	else if (!loads)
+		snprintf(said, sizeof said, "%s is %s: glibc cannot load it, and fails every lookup of a name (-11)",
+		         nsswitch_path, file.kind);
 	else if (error == not_a_file)
-		snprintf(said, sizeof said, "%s is no regular file: glibc reads files, then dns", nsswitch_path);
+		snprintf(said, sizeof said, "%s is %s: glibc blocks on it, or reads what the reader does not",
+		         nsswitch_path, file.kind);
 	else if (error != 0)
 		snprintf(said, sizeof said, "%s cannot be read (%s): glibc reads files, then dns", nsswitch_path,
 		         strerror(error));

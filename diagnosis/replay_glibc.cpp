@@ -1934,6 +1934,30 @@ int numeric_name(walk *g, const char *name, int family, address_list *out, int *
 
 } // namespace
 
+// nsswitch.conf that is no regular file: glibc's fopen takes a folder,
+// whose first read fails, and fails on a socket, so that the database is
+// never loaded and getaddrinfo asks no source (-11); it blocks on a FIFO
+// until something writes to it.  A device it reads as a file, which the
+// reader does not.  True where that decides the lookup.
+bool nsswitch_unloaded(walk *g)
+{
+	const text_file &f = g->m->nsswitch;
+	if (f.state != file_state::not_regular)
+		return false;
+	const int i = new_step(g->r, step_source::config);
+	if (strcmp(f.kind, "a folder") == 0 || strcmp(f.kind, "a socket") == 0) {
+		step_say(g->r, i, "%s is %s: glibc cannot load it, and asks no source", f.path, f.kind);
+		g->p->errno_value = strcmp(f.kind, "a folder") == 0 ? EISDIR : ENXIO;
+		g->w->code = eai_system;
+		return true;
+	}
+	step_say(g->r, i, "%s is %s: glibc blocks on it, or reads what the reader does not", f.path, f.kind);
+	g->w->walked = false;
+	snprintf(g->w->why, sizeof g->w->why, "%s is %s, on which glibc would block or read what the reader does not",
+	         f.path, f.kind);
+	return true;
+}
+
 void glibc_walk(const replay_machine &m, const library_version &lib, glibc_process *p, replay *r,
                 case_walk *w)
 {
@@ -1954,6 +1978,8 @@ void glibc_walk(const replay_machine &m, const library_version &lib, glibc_proce
 		         m.rc.init_loops_line, m.resolv.path);
 		return;
 	}
+	if (nsswitch_unloaded(&g))
+		return;
 	if (m.ns.failed) {
 		const int i = new_step(r, step_source::config);
 		step_say(r, i, "glibc cannot parse the hosts line of %s (line %d), and reads no source", m.nsswitch.path,

@@ -461,17 +461,17 @@ void expect_queries_among(const std::set<std::string> &said, const std::set<std:
 
 // Every case's replay agrees with the report: the library's outcome, as
 // the replay predicts it, is the one that the report shows.
-void expect_replay_agrees(const here_run &h)
+void expect_every_case_agrees(const std::string &json)
 {
 	int cases = 0;
-	for (const std::string &line : lines_of(h.json.out)) {
+	for (const std::string &line : lines_of(json)) {
 		if (line.rfind("    {\"title\": ", 0) != 0)
 			continue;
 		cases++;
 		EXPECT_EQ(json_field(line, "replayed"), "true") << line;
-		EXPECT_EQ(json_field(line, "agrees"), "true") << line << "\n" << h.json.out;
+		EXPECT_EQ(json_field(line, "agrees"), "true") << line << "\n" << json;
 	}
-	EXPECT_EQ(cases, diagnosis::case_count) << h.json.out;
+	EXPECT_EQ(cases, diagnosis::case_count) << json;
 }
 
 // Inside each world, the programs of each C library run, and then the
@@ -529,7 +529,7 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 		EXPECT_EQ(h.json.err, "");
 		ASSERT_NE(h.json.status, not_a_report) << h.json.out;
 		expect_verdicts(world, h);
-		expect_replay_agrees(h);
+		expect_every_case_agrees(h.json.out);
 		if (h.v.lib == libc::glibc)
 			expect_facts_and_waits(world, h);
 		if (dns_log == nullptr || resolved_asks)
@@ -598,7 +598,7 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 	    // it and reads on.
 	    {"fifo", {"resolv-conf-missing=false", "resolv-conf-unreadable=true", "resolv-no-server=true"},
 	     {"is no regular file (a FIFO, a device or a folder)",
-	      "/etc/nsswitch.conf is no regular file: glibc reads files, then dns"}},
+	      "/etc/nsswitch.conf is a FIFO: glibc blocks on it"}},
 	    {"dropins", {"resolved-dnssec=true"}, {"0039.conf says DNSSEC=yes"}},
 	    {"too-many", {"resolved-dnssec=null"},
 	     {"/etc/systemd/resolved.conf.d holds more than 1024 drop-ins, the reader's limit: not read"}},
@@ -739,6 +739,73 @@ TEST(HereFiles, GivesTheRemedyOfTheRuntimeThatWritesTheFiles)
 		EXPECT_EQ(flat.find("In a " + runtime + ", as here: " + plain_remedy) != std::string::npos,
 		          !remedy.empty())
 		    << words.out;
+	}
+}
+
+// What glibc does with an nsswitch.conf that it cannot use, held against
+// each glibc program itself: one that this user cannot read (its hosts
+// line, "dns", left unread: files, then dns) and a folder (no source
+// asked: -11) are replayed as the program's own report shows them; on a
+// FIFO the program never ends, as the reader says.
+TEST(HereFiles, ReplaysAnNsswitchConfThatGlibcCannotUseAsGlibcDoes)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	// $1 the setup, then the program's command, "::", the reader's.
+	const std::string script = R"(set -e
+what=$1; shift
+program=(); while [ "$1" != :: ]; do program+=("$1"); shift; done; shift
+mount -t tmpfs etc /etc
+printf '127.0.0.1 localhost\n::1 localhost\n' >/etc/hosts
+as=()
+case $what in
+folder) mkdir /etc/nsswitch.conf ;;
+fifo) mkfifo /etc/nsswitch.conf
+	status=0; timeout 1 "${program[@]}" >/dev/null || status=$?
+	echo "program: $status" >&2; exec "$@" --here --json <"$GOLDEN" ;;
+unreadable) printf 'hosts: dns\n' >/etc/nsswitch.conf; chmod 600 /etc/nsswitch.conf
+	cp "${program[0]}" /etc/program; program[0]=/etc/program; cp "$1" /etc/reader; set -- /etc/reader
+	as=(setpriv --reuid=65534 --regid=65534 --clear-groups) ;;
+esac
+"${as[@]}" "${program[@]}" | "${as[@]}" "$@" --here --json)";
+	std::string map = read_file("/proc/self/uid_map");
+	std::istringstream ids(map);
+	long inside = -1, outside = -1, count = 0;
+	ids >> inside >> outside >> count;
+	const bool other_users = outside == 0 && count > 1;
+	struct row {
+		const char *what;
+		const char *found; // the reader's words for the hosts line
+	};
+	const row table[] = {
+	    {"unreadable", "/etc/nsswitch.conf cannot be read (Permission denied): glibc reads files, then dns"},
+	    {"folder", "/etc/nsswitch.conf is a folder: glibc cannot load it, and fails every lookup of a name (-11)"},
+	    {"fifo", "/etc/nsswitch.conf is a FIFO: glibc blocks on it"},
+	};
+	for (const program_run &p : programs_of(PROGRAMS_LIST, "")) {
+		if (p.lib != libc::glibc || !p.cannot.empty() || p.command.empty())
+			continue;
+		for (const row &r : table) {
+			SCOPED_TRACE(std::string(r.what) + " under glibc " + p.version);
+			// Another user reaches no loader of a cache under root's home.
+			if (std::string(r.what) == "unreadable" && (!other_users || p.command.size() > 1))
+				continue;
+			std::vector<std::string> argv = {"/usr/bin/env", "GOLDEN=" + golden_path("offline"), "/usr/bin/unshare",
+			                                 "--mount", "/bin/bash", "-c", script, "bash", r.what};
+			argv.insert(argv.end(), p.command.begin(), p.command.end());
+			argv.push_back("::");
+			const std::vector<std::string> reader = reader_for(p);
+			argv.insert(argv.end(), reader.begin(), reader.end());
+			const outcome o = run(argv);
+			ASSERT_TRUE(is_json(o.out)) << o.out << o.err;
+			EXPECT_NE(o.out.find(r.found), std::string::npos) << o.out;
+			if (std::string(r.what) == "fifo") {
+				EXPECT_NE(o.err.find("program: 124"), std::string::npos) << o.err;
+				continue;
+			}
+			EXPECT_EQ(o.err, "");
+			expect_every_case_agrees(o.out);
+		}
 	}
 }
 
