@@ -1071,6 +1071,12 @@ truth any_server(const evidence &e, int n, int type, int other_type, beside othe
 				return truth::yes;
 		}
 	}
+	// A domain past those that the reader asks may be the one.
+	if (other == beside::each_domain && s.found == truth::no && e.domains_dropped > 0) {
+		snprintf(text, size, "the reader asks the first %d of the %d search domains, its limit: not asked of "
+		         "the others", max_domains, max_domains + e.domains_dropped);
+		return truth::unknown;
+	}
 	return s.found;
 }
 
@@ -1299,7 +1305,8 @@ void dns_facts_names(evidence *e, int invalid, int localhost)
 			memcpy(t, one_text, sizeof t);
 		}
 	}
-	set(e, fact::dns_search_answers, found, "%s", found == truth::unknown ? "no name was asked" : t);
+	set(e, fact::dns_search_answers, found, "%s",
+	    found == truth::unknown && e->domains_dropped == 0 ? "no name was asked" : t);
 }
 
 } // namespace

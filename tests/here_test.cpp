@@ -661,6 +661,38 @@ TEST(HereFiles, SaysTheLimitOfTcpQueriesWhereItLeavesThePublicNameUnasked)
 	    << o.out;
 }
 
+// Past the search domains that the reader asks, one may fail the public
+// name: the facts of search domains are not decided there, and say the
+// limit, where the domains that were asked would say no.
+TEST(HereFiles, SaysTheLimitOfSearchDomainsWhereItLeavesOneUnasked)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	lab::dns_server server;
+	std::string error;
+	ASSERT_TRUE(server.add_rules("tcp 127.0.0.1\ngoogle.com.l.example * servfail\ngoogle.com A answer 192.0.2.1\n"
+	                             "* * nxdomain\n",
+	                             "rules", &error))
+	    << error;
+	ASSERT_TRUE(server.bind_all(&error)) << error;
+	server.start();
+	const std::string script =
+	    "set -e; mount -t tmpfs etc /etc; printf '127.0.0.1 localhost\\n::1 localhost\\n' >/etc/hosts; "
+	    "printf 'nameserver 127.0.0.1\\nsearch a.example b.example c.example d.example e.example f.example "
+	    "g.example h.example i.example j.example k.example l.example\\noptions ndots:2 timeout:1 attempts:1\\n' "
+	    ">/etc/resolv.conf; exec \"$1\" --here --json <\"$2\"";
+	const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", EXPLAIN,
+	                       golden_path("offline")});
+	server.stop();
+	ASSERT_TRUE(is_json(o.out)) << o.out << o.err;
+	for (const char *fact : {"dns-search-servfail", "dns-search-silent", "dns-search-answers"}) {
+		EXPECT_EQ(fact_in(o.out, fact), "null") << fact << "\n" << o.out;
+		EXPECT_EQ(json_facts(o.out).at(fact).found,
+		          "the reader asks the first 10 of the 12 search domains, its limit: not asked of the others")
+		    << fact;
+	}
+}
+
 // Where nothing listens, the causes of a server that answers amiss are
 // ruled out by what DNS answered, each with why; those that need what
 // this machine lacks (lines of resolv.conf, Docker's server) by name alone.
