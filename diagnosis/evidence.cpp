@@ -459,8 +459,11 @@ void read_resolv(evidence *e, const replay_machine &m, int public_dots)
 	// them, and what the lines it cannot read meant.
 	for (int i = 0; i < rc.server_count; i++)
 		add_parsed_server(e, rc.servers[i], true, false);
+	int beyond = 0;
 	for (int i = 0; i < rc.beyond_count; i++)
-		add_parsed_server(e, rc.beyond[i], false, true);
+		beyond += add_parsed_server(e, rc.beyond[i], false, true);
+	const int past = rc.servers_parsed - rc.server_count;
+	e->beyond_unasked = past > beyond ? past - beyond : 0;
 	if (const char *why = resolv_unread(*e))
 		set(e, fact::resolv_servers_past_three, truth::no, "%s: the library reads no server of it", why);
 	else if (rc.beyond_count > 0)
@@ -1156,6 +1159,11 @@ void dns_facts_unread(evidence *e, int n)
 			const size_t len = strlen(t);
 			snprintf(t + len, sizeof t - len, ", a server that the C library does not read");
 		}
+	}
+	if (found == truth::no && e->beyond_unasked > 0) {
+		found = truth::unknown;
+		snprintf(t, sizeof t, "%s names %d more servers past the three than the reader asks, its limit: not "
+		         "asked of them", resolv_path, e->beyond_unasked);
 	}
 	set(e, fact::resolv_unread_server_answers, found, "%s", t);
 }

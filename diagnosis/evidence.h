@@ -62,6 +62,7 @@ struct evidence {
 	finding facts[fact_count];
 	server servers[max_servers];
 	int server_count;
+	int beyond_unasked; // servers past the three of resolv.conf that the reader has no room to ask
 	char domains[max_domains][NS_MAXDNAME];
 	int domains_dropped; // past max_domains: the reader asks none of them
 	int domain_count;

@@ -631,65 +631,58 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 	}
 }
 
-// Where the cut answers of other names spend the reader's TCP queries
-// before the public name's comes, late, the fact of TCP is not decided,
-// and says the limit: never that TCP was not asked.
-TEST(HereFiles, SaysTheLimitOfTcpQueriesWhereItLeavesThePublicNameUnasked)
+// Where the reader's limits leave unasked what could decide a fact, the
+// fact is not decided and says the limit, never what the part asked would
+// say: the cut answers of other names spend its TCP queries before the
+// public name's comes, late; a search domain past the ten it asks fails;
+// a server past those it has room for answers.
+TEST(HereFiles, SaysTheReadersLimitWhereItLeavesUnaskedWhatDecides)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
 		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
-	lab::dns_server server;
-	std::string error;
-	ASSERT_TRUE(server.add_rules("tcp 127.0.0.1\n+udp google.com * delay 300 truncate\n+udp * * truncate\n"
-	                             "* * empty\n",
-	                             "rules", &error))
-	    << error;
-	ASSERT_TRUE(server.bind_all(&error)) << error;
-	server.start();
+	struct row {
+		const char *rules, *resolv_conf;
+		std::vector<std::string> facts;
+		const char *found;
+	};
+	const row table[] = {
+	    {"tcp 127.0.0.1\n+udp google.com * delay 300 truncate\n+udp * * truncate\n* * empty\n",
+	     "nameserver 127.0.0.1\nsearch a.example b.example c.example d.example e.example f.example\n",
+	     {"dns-tcp-fails"},
+	     "127.0.0.1 cut its answer for A google.com, not asked again over TCP: the reader's limit of 32 TCP "
+	     "queries"},
+	    {"google.com.l.example * servfail\ngoogle.com A answer 192.0.2.1\n* * nxdomain\n",
+	     "nameserver 127.0.0.1\nsearch a.example b.example c.example d.example e.example f.example g.example "
+	     "h.example i.example j.example k.example l.example\noptions ndots:2\n",
+	     {"dns-search-servfail", "dns-search-silent", "dns-search-answers"},
+	     "the reader asks the first 10 of the 12 search domains, its limit: not asked of the others"},
+	    {"listen 127.0.0.9\ngoogle.com A answer 192.0.2.1\n* * nxdomain\n",
+	     "nameserver 127.0.0.2\nnameserver 127.0.0.3\nnameserver 127.0.0.4\nnameserver 127.0.0.5\n"
+	     "nameserver 127.0.0.6\nnameserver 127.0.0.7\nnameserver 127.0.0.8\nnameserver 127.0.0.9\n",
+	     {"resolv-unread-server-answers"},
+	     "/etc/resolv.conf names 2 more servers past the three than the reader asks, its limit: not asked of "
+	     "them"},
+	};
+	// $1 the reader, $2 the golden, $3 resolv.conf.
 	const std::string script =
 	    "set -e; mount -t tmpfs etc /etc; printf '127.0.0.1 localhost\\n::1 localhost\\n' >/etc/hosts; "
-	    "printf 'nameserver 127.0.0.1\\nsearch a.example b.example c.example d.example e.example f.example\\n"
-	    "options timeout:1 attempts:1\\n' >/etc/resolv.conf; exec \"$1\" --here --json <\"$2\"";
-	const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", EXPLAIN,
-	                       golden_path("offline")});
-	server.stop();
-	ASSERT_TRUE(is_json(o.out)) << o.out << o.err;
-	EXPECT_EQ(fact_in(o.out, "dns-tcp-fails"), "null") << o.out;
-	EXPECT_NE(o.out.find("127.0.0.1 cut its answer for A google.com, not asked again over TCP: the reader's "
-	                     "limit of 32 TCP queries"),
-	          std::string::npos)
-	    << o.out;
-}
-
-// Past the search domains that the reader asks, one may fail the public
-// name: the facts of search domains are not decided there, and say the
-// limit, where the domains that were asked would say no.
-TEST(HereFiles, SaysTheLimitOfSearchDomainsWhereItLeavesOneUnasked)
-{
-	if (std::getenv("RESOLVER_WORLD") == nullptr)
-		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
-	lab::dns_server server;
-	std::string error;
-	ASSERT_TRUE(server.add_rules("tcp 127.0.0.1\ngoogle.com.l.example * servfail\ngoogle.com A answer 192.0.2.1\n"
-	                             "* * nxdomain\n",
-	                             "rules", &error))
-	    << error;
-	ASSERT_TRUE(server.bind_all(&error)) << error;
-	server.start();
-	const std::string script =
-	    "set -e; mount -t tmpfs etc /etc; printf '127.0.0.1 localhost\\n::1 localhost\\n' >/etc/hosts; "
-	    "printf 'nameserver 127.0.0.1\\nsearch a.example b.example c.example d.example e.example f.example "
-	    "g.example h.example i.example j.example k.example l.example\\noptions ndots:2 timeout:1 attempts:1\\n' "
-	    ">/etc/resolv.conf; exec \"$1\" --here --json <\"$2\"";
-	const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", EXPLAIN,
-	                       golden_path("offline")});
-	server.stop();
-	ASSERT_TRUE(is_json(o.out)) << o.out << o.err;
-	for (const char *fact : {"dns-search-servfail", "dns-search-silent", "dns-search-answers"}) {
-		EXPECT_EQ(fact_in(o.out, fact), "null") << fact << "\n" << o.out;
-		EXPECT_EQ(json_facts(o.out).at(fact).found,
-		          "the reader asks the first 10 of the 12 search domains, its limit: not asked of the others")
-		    << fact;
+	    "printf '%soptions timeout:1 attempts:1\\n' \"$3\" >/etc/resolv.conf; exec \"$1\" --here --json <\"$2\"";
+	for (const row &r : table) {
+		SCOPED_TRACE(r.facts[0]);
+		lab::dns_server server;
+		std::string error;
+		ASSERT_TRUE(server.add_rules(r.rules, "rules", &error)) << error;
+		ASSERT_TRUE(server.bind_all(&error)) << error;
+		server.start();
+		const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", EXPLAIN,
+		                       golden_path("offline"), r.resolv_conf});
+		server.stop();
+		ASSERT_TRUE(is_json(o.out)) << o.out << o.err;
+		const std::map<std::string, json_fact> facts = json_facts(o.out);
+		for (const std::string &f : r.facts) {
+			EXPECT_EQ(facts.at(f).holds, "null") << f << "\n" << o.out;
+			EXPECT_EQ(facts.at(f).found, r.found) << f;
+		}
 	}
 }
 
