@@ -269,15 +269,22 @@ void expect_no_contradiction(const std::map<std::string, json_fact> &facts, cons
 	}
 }
 
-// The words say of each fact what --json says, and nothing of it twice
-// over: "SAYS: yes" and "SAYS: no" never both.
-void expect_words_agree(const std::map<std::string, json_fact> &facts, const std::string &text)
+// The words folded to 80 columns, unfolded: every run of blanks and line
+// ends one blank.
+std::string unfolded(const std::string &text)
 {
-	// The words folded to 80 columns, unfolded: every run of blanks one.
 	std::string flat;
 	for (char c : text)
 		if (!(c == ' ' || c == '\n') || (!flat.empty() && flat.back() != ' '))
 			flat += c == '\n' ? ' ' : c;
+	return flat;
+}
+
+// The words say of each fact what --json says, and nothing of it twice
+// over: "SAYS: yes" and "SAYS: no" never both.
+void expect_words_agree(const std::map<std::string, json_fact> &facts, const std::string &text)
+{
+	const std::string flat = unfolded(text);
 	for (const auto &f : facts) {
 		const bool yes = flat.find(f.second.says + ": yes (") != std::string::npos;
 		const bool no = flat.find(f.second.says + ": no (") != std::string::npos;
@@ -753,10 +760,7 @@ TEST(HereFiles, GivesTheRemedyOfTheRuntimeThatWritesTheFiles)
 				cause_line = line;
 		EXPECT_EQ(json_field(cause_line, "runtime_remedy"), remedy.empty() ? "null" : remedy) << cause_line;
 		// In words, beside the plain remedy, folded as every paragraph is.
-		std::string flat;
-		for (char c : words.out)
-			if (!(c == ' ' || c == '\n') || (!flat.empty() && flat.back() != ' '))
-				flat += c == '\n' ? ' ' : c;
+		const std::string flat = unfolded(words.out);
 		char means[1024], plain_remedy[1024];
 		diagnosis::plain(unreachable->means, means, sizeof means);
 		diagnosis::plain(remedy.c_str(), plain_remedy, sizeof plain_remedy);
