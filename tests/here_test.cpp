@@ -790,7 +790,7 @@ as=()
 case $what in
 folder) mkdir /etc/nsswitch.conf ;;
 fifo) mkfifo /etc/nsswitch.conf
-	status=0; timeout 1 "${program[@]}" >/dev/null || status=$?
+	status=0; timeout 0.5 "${program[@]}" >/dev/null || status=$?
 	echo "program: $status" >&2; exec "$@" --here --json <"$GOLDEN" ;;
 unreadable) printf 'hosts: dns\n' >/etc/nsswitch.conf; chmod 600 /etc/nsswitch.conf
 	cp "${program[0]}" /etc/program; program[0]=/etc/program; cp "$1" /etc/reader; set -- /etc/reader
