@@ -643,7 +643,7 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 // say: the cut answers of other names spend its TCP queries before the
 // public name's comes, late; a search domain past the ten it asks fails;
 // a server past those it has room for answers.
-TEST(HereFiles, SaysTheReadersLimitWhereItLeavesUnaskedWhatDecides)
+TEST(HereLimits, SaysTheReadersLimitWhereItLeavesUnaskedWhatDecides)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
 		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
@@ -776,7 +776,7 @@ TEST(HereFiles, GivesTheRemedyOfTheRuntimeThatWritesTheFiles)
 // line, "dns", left unread: files, then dns) and a folder (no source
 // asked: -11) are replayed as the program's own report shows them; on a
 // FIFO the program never ends, as the reader says.
-TEST(HereFiles, ReplaysAnNsswitchConfThatGlibcCannotUseAsGlibcDoes)
+TEST(HereGlibc, ReplaysAnNsswitchConfThatGlibcCannotUseAsGlibcDoes)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
 		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
@@ -870,7 +870,7 @@ exit $status)";
 // name with it: the reader names the line and reads on, and this
 // machine's glibc is held to it.  A lookup that loops never ends, so half
 // a second tells it; one that does not is given five.
-TEST(HereFiles, NamesTheSortlistOnWhichGlibcNeverEnds)
+TEST(HereGlibc, NamesTheSortlistOnWhichGlibcNeverEnds)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
 		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
