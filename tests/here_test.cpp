@@ -103,7 +103,10 @@ struct here_run {
 	program_run program;
 	std::vector<std::string> reader;
 	diagnosis::report r;
-	outcome json, text; // the reader with --json, and run again in words
+	// Run again in words: the first library's, for what the words say of
+	// the facts, and glibc's where lookups wait, for the waits.
+	bool in_words;
+	outcome json, text;
 	std::string program_log;
 };
 
@@ -347,8 +350,10 @@ void expect_verdicts(const std::string &world, const here_run &h)
 	const std::map<std::string, json_fact> facts = json_facts(h.json.out);
 	EXPECT_EQ(facts.size(), static_cast<std::size_t>(diagnosis::fact_count)) << h.json.out;
 	expect_no_contradiction(facts, h.json.out);
-	expect_words_agree(facts, h.text.out);
-	expect_ruled_out_once(h.json.out, h.text.out);
+	if (h.in_words) {
+		expect_words_agree(facts, h.text.out);
+		expect_ruled_out_once(h.json.out, h.text.out);
+	}
 	std::set<std::string> expected;
 	const std::string path = path_in(world, h.v.lib);
 	for (int i = 0; i < diagnosis::cause_count; i++) {
@@ -388,7 +393,7 @@ void expect_facts_and_waits(const std::string &world, const here_run &h)
 	if (!there)
 		return;
 	EXPECT_EQ(waits_of(h.json.out), std::set<std::string>(waits.begin(), waits.end())) << h.json.out;
-	if (waits.empty())
+	if (!h.in_words || waits.empty())
 		return;
 	// And in words, under the causes or where there is none.
 	EXPECT_NE(h.text.out.find("\nWhat makes lookups wait here"), std::string::npos) << h.text.out;
@@ -504,9 +509,10 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 		});
 		if (p == programs.end())
 			continue;
-		here_run h{v, golden_path(world, v.lib, v.version), *p, reader_for(*p), {}, {}, {}, ""};
+		here_run h{v, golden_path(world, v.lib, v.version), *p, reader_for(*p), {}, false, {}, {}, ""};
 		if (h.reader.empty() || !read_golden(world, v, &h.r))
 			continue;
+		h.in_words = runs.empty() || (v.lib == libc::glibc && !waits_in(world).empty());
 		runs.push_back(h);
 	}
 	// The programs and the readers side by side, each tagged, so that the
@@ -516,15 +522,18 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 		std::vector<std::string> argv = h.reader;
 		argv.insert(argv.end(), {"--here", "--json"});
 		readers.push_back({"reader-" + tag_of(h.program), argv, h.golden, {}});
-		argv.pop_back();
-		readers.push_back({"reader-words-" + tag_of(h.program), argv, h.golden, {}});
+		if (h.in_words) {
+			argv.pop_back();
+			readers.push_back({"reader-words-" + tag_of(h.program), argv, h.golden, {}});
+		}
 	}
 	if (!runs.empty())
 		run_in_batch(runs[0].program, &readers);
 	std::size_t next = 0;
 	for (here_run &h : runs) {
 		h.json = readers[next++].result;
-		h.text = readers[next++].result;
+		if (h.in_words)
+			h.text = readers[next++].result;
 	}
 	const char *dns_log = std::getenv("WORLD_DNS_LOG");
 	// Where resolved runs, the server's log holds resolved's own queries,
@@ -790,7 +799,7 @@ as=()
 case $what in
 folder) mkdir /etc/nsswitch.conf ;;
 fifo) mkfifo /etc/nsswitch.conf
-	status=0; timeout 0.5 "${program[@]}" >/dev/null || status=$?
+	status=0; timeout 0.1 "${program[@]}" >/dev/null || status=$?
 	echo "program: $status" >&2; exec "$@" --here --json <"$GOLDEN" ;;
 unreadable) printf 'hosts: dns\n' >/etc/nsswitch.conf; chmod 600 /etc/nsswitch.conf
 	cp "${program[0]}" /etc/program; program[0]=/etc/program; cp "$1" /etc/reader; set -- /etc/reader
@@ -868,8 +877,9 @@ exit $status)";
 
 // A sortlist on which glibc's res_init never ends, and every lookup of a
 // name with it: the reader names the line and reads on, and this
-// machine's glibc is held to it.  A lookup that loops never ends, so half
-// a second tells it; one that does not is given five.
+// machine's glibc is held to it.  A lookup that loops never ends, however
+// loaded the machine, so a tenth of a second tells it; one that does not
+// is given five.
 TEST(HereGlibc, NamesTheSortlistOnWhichGlibcNeverEnds)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
@@ -899,7 +909,7 @@ TEST(HereGlibc, NamesTheSortlistOnWhichGlibcNeverEnds)
 		std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 		const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
 		                       "mount --bind \"$1\" /etc/resolv.conf && exec timeout \"$2\" getent ahosts localhost",
-		                       "sh", path, r.loops ? "0.5" : "5"});
+		                       "sh", path, r.loops ? "0.1" : "5"});
 		EXPECT_EQ(o.status == 124, r.loops) << "getent's status " << o.status << "\n" << o.err;
 	}
 }
