@@ -252,35 +252,34 @@ void read_nsswitch(evidence *e)
 	size_t len;
 	text_file file;
 	const int error = read_text(nsswitch_path, text, sizeof text, &len, &file);
-	// Without the file, glibc reads the hosts file, then asks DNS; a file
-	// that it cannot load (a folder, a socket) it asks nothing for, and
-	// on a FIFO it blocks.
-	const bool loads = error != not_a_file || (strcmp(file.kind, "a folder") != 0 &&
-	                                           strcmp(file.kind, "a socket") != 0);
+	const nss_load load = glibc_nsswitch_load(file);
+	// Where glibc takes its defaults, it reads the hosts file, then asks
+	// DNS; where it cannot load the file, it asks nothing.
 	char line[line_size] = "hosts: files dns";
-	if (!loads)
+	if (load == nss_load::fails || load == nss_load::blocks)
 		snprintf(line, sizeof line, "hosts:");
-	bool found = error != 0;
+	bool found = load != nss_load::lines;
 	for (const char *at = text; !found && next_line(&at, line, sizeof line);) {
 		const char *p = line;
 		while (blank(*p))
 			p++;
 		found = strncmp(p, "hosts:", 6) == 0;
 	}
+	char what[96];
+	if (file.kind != nullptr)
+		snprintf(what, sizeof what, "is %s", file.kind);
+	else
+		snprintf(what, sizeof what, "%s", error == ENOENT ? "is not there" : error_words(error));
 	char said[line_size];
-	// What glibc does without the file, whatever kept it from reading it:
-	// the reason is the real one all the same.
-	if (error == ENOENT)
-		snprintf(said, sizeof said, "no %s: glibc reads files, then dns", nsswitch_path);
-	else if (!loads)
-		snprintf(said, sizeof said, "%s is %s: glibc cannot load it, and fails every lookup of a name (-11)",
-		         nsswitch_path, file.kind);
-	else if (error == not_a_file)
-		snprintf(said, sizeof said, "%s is %s: glibc blocks on it, or reads what the reader does not",
-		         nsswitch_path, file.kind);
-	else if (error != 0)
-		snprintf(said, sizeof said, "%s cannot be read (%s): glibc reads files, then dns", nsswitch_path,
-		         strerror(error));
+	// The reason is the real one, whatever glibc makes of it.
+	if (load == nss_load::defaults)
+		snprintf(said, sizeof said, "%s %s: glibc reads files, then dns", nsswitch_path, what);
+	else if (load == nss_load::fails)
+		snprintf(said, sizeof said, "%s %s: glibc cannot load it, and fails every lookup of a name (-11)",
+		         nsswitch_path, what);
+	else if (load == nss_load::blocks)
+		snprintf(said, sizeof said, "%s %s: glibc blocks on it, or reads what the reader does not",
+		         nsswitch_path, what);
 	else
 		snprintf(said, sizeof said, "%s", line);
 	char *colon = strchr(line, ':');

@@ -512,6 +512,9 @@ void read_text_file(const char *path, char *buf, size_t size, text_file *f)
 		f->state = errno == ENOENT || errno == ENOTDIR ? file_state::missing
 		           : errno == EACCES || errno == EPERM ? file_state::unreadable
 		                                               : file_state::failed;
+		// A socket opens for no one (ENXIO); what it is, for the words.
+		if (errno == ENXIO && stat(path, &st) == 0)
+			f->kind = kind_of(st.st_mode);
 		return;
 	}
 	if (fstat(fd.get(), &st) != 0) {
@@ -1049,6 +1052,24 @@ void parse_nsswitch(const text_file &f, nsswitch_conf *n)
 		return;
 	n->from_default = true;
 	parse_services("files dns", n);
+}
+
+nss_load glibc_nsswitch_load(const text_file &f)
+{
+	switch (f.state) {
+	case file_state::read:
+		return nss_load::lines;
+	case file_state::missing:
+	case file_state::dangling:
+	case file_state::unreadable:
+		return nss_load::defaults;
+	case file_state::not_regular:
+		// fopen takes a folder; its first read fails.
+		return strcmp(f.kind, "a folder") == 0 ? nss_load::fails : nss_load::blocks;
+	default:
+		// nss_database_reload ignores these errors of fopen's alone.
+		return f.error == ELOOP ? nss_load::defaults : nss_load::fails;
+	}
 }
 
 bool parse_host_conf_multi(const text_file &f, const char *env_multi)

@@ -174,6 +174,14 @@ nss_action action_on(const nss_service &s, nss_status st);
 // its colon optional, with no comments.
 void parse_nsswitch(const text_file &f, nsswitch_conf *n);
 
+// What glibc makes of nsswitch.conf as it is on disk: its lines; its
+// defaults, "files dns", where it cannot open it for a reason that lasts
+// (not there, not this user's); no source at all where it cannot load it
+// (a folder, a socket: every lookup of a name fails, -11); or what the
+// reader cannot follow, where glibc would block on it or read a device.
+enum class nss_load { lines, defaults, fails, blocks };
+nss_load glibc_nsswitch_load(const text_file &f);
+
 // host.conf's multi, as glibc reads it (RESOLV_MULTI may override).
 bool parse_host_conf_multi(const text_file &f, const char *env_multi);
 

@@ -1934,27 +1934,30 @@ int numeric_name(walk *g, const char *name, int family, address_list *out, int *
 
 } // namespace
 
-// nsswitch.conf that is no regular file: glibc's fopen takes a folder,
-// whose first read fails, and fails on a socket, so that the database is
-// never loaded and getaddrinfo asks no source (-11); it blocks on a FIFO
-// until something writes to it.  A device it reads as a file, which the
-// reader does not.  True where that decides the lookup.
+// nsswitch.conf that glibc cannot load or would block on
+// (glibc_nsswitch_load): true where that decides the lookup.
 bool nsswitch_unloaded(walk *g)
 {
 	const text_file &f = g->m->nsswitch;
-	if (f.state != file_state::not_regular)
+	const nss_load load = glibc_nsswitch_load(f);
+	if (load == nss_load::lines || load == nss_load::defaults)
 		return false;
 	const int i = new_step(g->r, step_source::config);
-	if (strcmp(f.kind, "a folder") == 0 || strcmp(f.kind, "a socket") == 0) {
-		step_say(g->r, i, "%s is %s: glibc cannot load it, and asks no source", f.path, f.kind);
-		g->p->errno_value = strcmp(f.kind, "a folder") == 0 ? EISDIR : ENXIO;
+	char what[96];
+	if (f.kind != nullptr)
+		snprintf(what, sizeof what, "is %s", f.kind);
+	else
+		snprintf(what, sizeof what, "cannot be opened (%s)", strerror(f.error));
+	if (load == nss_load::fails) {
+		step_say(g->r, i, "%s %s: glibc cannot load it, and asks no source", f.path, what);
+		g->p->errno_value = f.state == file_state::not_regular ? EISDIR : f.error;
 		g->w->code = eai_system;
 		return true;
 	}
-	step_say(g->r, i, "%s is %s: glibc blocks on it, or reads what the reader does not", f.path, f.kind);
+	step_say(g->r, i, "%s %s: glibc blocks on it, or reads what the reader does not", f.path, what);
 	g->w->walked = false;
-	snprintf(g->w->why, sizeof g->w->why, "%s is %s, on which glibc would block or read what the reader does not",
-	         f.path, f.kind);
+	snprintf(g->w->why, sizeof g->w->why, "%s %s, on which glibc would block or read what the reader does not",
+	         f.path, what);
 	return true;
 }
 

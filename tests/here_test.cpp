@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -782,8 +783,8 @@ TEST(HereFiles, GivesTheRemedyOfTheRuntimeThatWritesTheFiles)
 
 // What glibc does with an nsswitch.conf that it cannot use, held against
 // each glibc program itself: one that this user cannot read (its hosts
-// line, "dns", left unread: files, then dns) and a folder (no source
-// asked: -11) are replayed as the program's own report shows them; on a
+// line, "dns", left unread: files, then dns), a folder and a socket (no
+// source asked: -11) are replayed as the program's own report shows them; on a
 // FIFO the program never ends, as the reader says.
 TEST(HereGlibc, ReplaysAnNsswitchConfThatGlibcCannotUseAsGlibcDoes)
 {
@@ -798,6 +799,7 @@ printf '127.0.0.1 localhost\n::1 localhost\n' >/etc/hosts
 as=()
 case $what in
 folder) mkdir /etc/nsswitch.conf ;;
+socket) touch /etc/nsswitch.conf; mount --bind "$SOCKET" /etc/nsswitch.conf ;;
 fifo) mkfifo /etc/nsswitch.conf
 	status=0; timeout 0.1 "${program[@]}" >/dev/null || status=$?
 	echo "program: $status" >&2; exec "$@" --here --json <"$GOLDEN" ;;
@@ -811,6 +813,15 @@ esac
 	long inside = -1, outside = -1, count = 0;
 	ids >> inside >> outside >> count;
 	const bool other_users = outside == 0 && count > 1;
+	// A socket to mount over the file, which glibc's fopen cannot open.
+	const temp_folder dir("nsswitch");
+	ASSERT_FALSE(dir.path.empty());
+	sockaddr_un at = {};
+	at.sun_family = AF_UNIX;
+	snprintf(at.sun_path, sizeof at.sun_path, "%s/socket", dir.path.c_str());
+	const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+	ASSERT_GE(listening, 0);
+	ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr *>(&at), sizeof at), 0) << at.sun_path;
 	struct row {
 		const char *what;
 		const char *found; // the reader's words for the hosts line
@@ -818,6 +829,7 @@ esac
 	const row table[] = {
 	    {"unreadable", "/etc/nsswitch.conf cannot be read (Permission denied): glibc reads files, then dns"},
 	    {"folder", "/etc/nsswitch.conf is a folder: glibc cannot load it, and fails every lookup of a name (-11)"},
+	    {"socket", "/etc/nsswitch.conf is a socket: glibc cannot load it, and fails every lookup of a name (-11)"},
 	    {"fifo", "/etc/nsswitch.conf is a FIFO: glibc blocks on it"},
 	};
 	for (const program_run &p : programs_of(PROGRAMS_LIST, "")) {
@@ -828,8 +840,9 @@ esac
 			// Another user reaches no loader of a cache under root's home.
 			if (std::string(r.what) == "unreadable" && (!other_users || p.command.size() > 1))
 				continue;
-			std::vector<std::string> argv = {"/usr/bin/env", "GOLDEN=" + golden_path("offline"), "/usr/bin/unshare",
-			                                 "--mount", "/bin/bash", "-c", script, "bash", r.what};
+			std::vector<std::string> argv = {"/usr/bin/env", "GOLDEN=" + golden_path("offline"),
+			                                 std::string("SOCKET=") + at.sun_path, "/usr/bin/unshare", "--mount",
+			                                 "/bin/bash", "-c", script, "bash", r.what};
 			argv.insert(argv.end(), p.command.begin(), p.command.end());
 			argv.push_back("::");
 			const std::vector<std::string> reader = reader_for(p);
@@ -845,6 +858,7 @@ esac
 			expect_every_case_agrees(o.out);
 		}
 	}
+	close(listening);
 }
 
 // A server that takes the TCP connection for a cut answer and closes it at
