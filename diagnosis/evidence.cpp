@@ -1144,7 +1144,7 @@ void dns_facts_unread(evidence *e, int n)
 {
 	char t[finding_size];
 	if (const char *why = resolv_unread(*e))
-		snprintf(t, sizeof t, "%s: the library reads no server of it", why);
+		snprintf(t, sizeof t, "%.200s: the library reads no server of it", why);
 	else
 		snprintf(t, sizeof t, "%s names no server past the three that the C library reads", resolv_path);
 	truth found = n < 0 ? truth::unknown : truth::no;
