@@ -465,9 +465,9 @@ void read_resolv(evidence *e, const replay_machine &m, int public_dots)
 	e->beyond_unasked = past > beyond ? past - beyond : 0;
 	if (const char *why = resolv_unread(*e))
 		set(e, fact::resolv_servers_past_three, truth::no, "%s: the library reads no server of it", why);
-	else if (rc.beyond_count > 0)
+	else if (past > 0)
 		set(e, fact::resolv_servers_past_three, truth::yes, "%s names %d server%s past the three that the "
-		    "C library reads", resolv_path, rc.beyond_count, rc.beyond_count == 1 ? "" : "s");
+		    "C library reads", resolv_path, past, past == 1 ? "" : "s");
 	else
 		set(e, fact::resolv_servers_past_three, truth::no, "%s names no server past the three that the C "
 		    "library reads", resolv_path);
