@@ -269,7 +269,7 @@ void read_nsswitch(evidence *e)
 	if (file.kind != nullptr)
 		snprintf(what, sizeof what, "is %s", file.kind);
 	else
-		snprintf(what, sizeof what, "%s", error == ENOENT ? "is not there" : error_words(error));
+		snprintf(what, sizeof what, "%s", errno_words(error));
 	char said[line_size];
 	// The reason is the real one, whatever glibc makes of it.
 	if (load == nss_load::defaults)
@@ -336,20 +336,18 @@ const char *resolv_unread(const evidence &e)
 // why first, so that none speaks of lines that are not there.
 void set_unread_resolv_facts(evidence *e, const resolv_reading &rc, int public_dots, const char *why)
 {
-	char w[finding_size];
-	snprintf(w, sizeof w, "%s", why);
 	constexpr fact no_line[] = {fact::resolv_conf_crlf, fact::resolv_stub, fact::resolv_docker,
 	                            fact::resolv_search_root, fact::resolv_search_too_long,
 	                            fact::resolv_no_aaaa};
 	for (fact f : no_line)
-		set(e, f, truth::no, "%s: the library reads no line of it", w);
-	set(e, fact::resolv_no_server, truth::yes, "%s: the library asks %s", w, default_server);
+		set(e, f, truth::no, "%s: the library reads no line of it", why);
+	set(e, fact::resolv_no_server, truth::yes, "%s: the library asks %s", why, default_server);
 	set(e, fact::resolv_search, truth_of(e->domain_count > 0),
 	    e->domain_count > 0 ? "%s: the library searches %s, from the machine's own name or LOCALDOMAIN"
 	                        : "%s: the library searches no domain%s",
-	    w, e->domain_count > 0 ? e->domains[0] : "");
+	    why, e->domain_count > 0 ? e->domains[0] : "");
 	set(e, fact::resolv_ndots_high, truth_of(rc.ndots > public_dots),
-	    "%s: the library takes ndots:%d, and the public name has %d dot%s", w, rc.ndots, public_dots,
+	    "%s: the library takes ndots:%d, and the public name has %d dot%s", why, rc.ndots, public_dots,
 	    public_dots == 1 ? "" : "s");
 }
 
@@ -1142,11 +1140,9 @@ void dns_facts_public(evidence *e, int n)
 // public name's addresses: the one that would answer.
 void dns_facts_unread(evidence *e, int n)
 {
+	// Where none is asked, the file's own fact of them says why.
 	char t[finding_size];
-	if (const char *why = resolv_unread(*e))
-		snprintf(t, sizeof t, "%.200s: the library reads no server of it", why);
-	else
-		snprintf(t, sizeof t, "%s names no server past the three that the C library reads", resolv_path);
+	snprintf(t, sizeof t, "%s", e->facts[static_cast<int>(fact::resolv_servers_past_three)].text);
 	truth found = n < 0 ? truth::unknown : truth::no;
 	for (int v = 0; n >= 0 && v < e->server_count && found != truth::yes; v++) {
 		const dns_query *q = find(*e, v, n, -1, ns_t_a);

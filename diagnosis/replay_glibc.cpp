@@ -1932,8 +1932,6 @@ int numeric_name(walk *g, const char *name, int family, address_list *out, int *
 	return 0;
 }
 
-} // namespace
-
 // nsswitch.conf that glibc cannot load or would block on
 // (glibc_nsswitch_load): true where that decides the lookup.
 bool nsswitch_unloaded(walk *g)
@@ -1960,6 +1958,8 @@ bool nsswitch_unloaded(walk *g)
 	         f.path, what);
 	return true;
 }
+
+} // namespace
 
 void glibc_walk(const replay_machine &m, const library_version &lib, glibc_process *p, replay *r,
                 case_walk *w)
