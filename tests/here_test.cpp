@@ -575,6 +575,16 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 	}
 }
 
+// Whether the world maps users past its root: only the machine's root
+// can be another user in it.
+bool other_users_here()
+{
+	std::istringstream ids(read_file("/proc/self/uid_map"));
+	long inside = -1, outside = -1, count = 0;
+	ids >> inside >> outside >> count;
+	return outside == 0 && count > 1;
+}
+
 // What a machine's files can be that no world's are: resolv.conf a link
 // to a file that is not there (resolved stopped), one that this user
 // cannot read (written under umask 077), or a FIFO.  Each in a mount namespace of its
@@ -620,14 +630,10 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 	    {"too-many", {"resolved-dnssec=null"},
 	     {"/etc/systemd/resolved.conf.d holds more than 1024 drop-ins, the reader's limit: not read"}},
 	};
+	const bool other_users = other_users_here();
 	for (const row &r : table) {
 		SCOPED_TRACE(r.what);
-		// Only the machine's root can be another user in the world.
-		std::string map = read_file("/proc/self/uid_map");
-		std::istringstream ids(map);
-		long inside = -1, outside = -1, count = 0;
-		ids >> inside >> outside >> count;
-		if (std::string(r.what) == "unreadable" && !(outside == 0 && count > 1)) {
+		if (std::string(r.what) == "unreadable" && !other_users) {
 			std::printf("not run as the machine's root: no other user to be in the world\n");
 			continue;
 		}
@@ -808,11 +814,7 @@ unreadable) printf 'hosts: dns\n' >/etc/nsswitch.conf; chmod 600 /etc/nsswitch.c
 	as=(setpriv --reuid=65534 --regid=65534 --clear-groups) ;;
 esac
 "${as[@]}" "${program[@]}" | "${as[@]}" "$@" --here --json)";
-	std::string map = read_file("/proc/self/uid_map");
-	std::istringstream ids(map);
-	long inside = -1, outside = -1, count = 0;
-	ids >> inside >> outside >> count;
-	const bool other_users = outside == 0 && count > 1;
+	const bool other_users = other_users_here();
 	// A socket to mount over the file, which glibc's fopen cannot open.
 	const temp_folder dir("nsswitch");
 	ASSERT_FALSE(dir.path.empty());
