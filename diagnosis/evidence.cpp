@@ -33,21 +33,7 @@ namespace diagnosis {
 
 namespace {
 
-// Far more than any of the files read holds.
-constexpr size_t file_size = 64 * 1024;
-constexpr char hosts_path[] = "/etc/hosts", resolv_path[] = "/etc/resolv.conf",
-               nsswitch_path[] = "/etc/nsswitch.conf", host_conf_path[] = "/etc/host.conf",
-               gai_path[] = "/etc/gai.conf";
-// musl reads a line of resolv.conf into 256 bytes, its line feed and
-// terminator among them, and drops a longer line whole.
-constexpr size_t musl_line_max = 254;
-// The server that both C libraries ask where resolv.conf names none.
-constexpr char default_server[] = "127.0.0.1";
-// Above the precedence that gai.conf's defaults give IPv6 addresses (::/0).
-constexpr int ipv6_precedence = 40;
-// resolved's stub listeners, and Docker's embedded server.
-constexpr const char *stub_servers[] = {"127.0.0.53", "127.0.0.54"};
-constexpr char docker_server[] = "127.0.0.11";
+constexpr char hosts_path[] = "/etc/hosts", resolv_path[] = "/etc/resolv.conf";
 constexpr int dns_port = 53;
 // A TCP message's length before it, and the longest message.
 constexpr int tcp_length_size = 2, max_tcp_message = 65535;
@@ -55,347 +41,9 @@ constexpr int tcp_length_size = 2, max_tcp_message = 65535;
 // them, a cut answer is not asked again, and the reader says its limit.
 constexpr int max_tcp = 32;
 
-class fd_guard {
-public:
-	explicit fd_guard(int fd) : fd_(fd) {}
-	~fd_guard()
-	{
-		if (fd_ >= 0)
-			close(fd_);
-	}
-	fd_guard(const fd_guard &) = delete;
-	fd_guard &operator=(const fd_guard &) = delete;
-
-private:
-	int fd_;
-};
-
-void set(evidence *e, fact f, truth is, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
-
-void set(evidence *e, fact f, truth is, const char *format, ...)
-{
-	finding &to = e->facts[static_cast<int>(f)];
-	to.is = is;
-	va_list ap;
-	va_start(ap, format);
-	vsnprintf(to.text, sizeof to.text, format, ap);
-	va_end(ap);
-}
-
 truth truth_of(bool b)
 {
 	return b ? truth::yes : truth::no;
-}
-
-// Reads the file at path into buf, terminated, as files.h reads: at most
-// size - 1 bytes, never blocking, a regular file alone, and into *file
-// where one is given.  Returns 0, or the errno that stopped it; not_a_file
-// where it is a FIFO, a device, a folder.
-constexpr int not_a_file = -1;
-
-int read_text(const char *path, char *buf, size_t size, size_t *len, text_file *file = nullptr)
-{
-	text_file f;
-	read_text_file(path, buf, size, &f);
-	*len = f.state == file_state::read ? f.size : 0;
-	if (f.state != file_state::read)
-		buf[0] = '\0';
-	if (file != nullptr)
-		*file = f;
-	switch (f.state) {
-	case file_state::read:
-		return 0;
-	case file_state::not_regular:
-		return not_a_file;
-	case file_state::dangling:
-		return ENOENT;
-	default:
-		return f.error != 0 ? f.error : EIO;
-	}
-}
-
-// What keeps a file from being read, to follow its path: "cannot be read
-// (Permission denied)".  Good until the next call.
-const char *error_words(int error)
-{
-	if (error == not_a_file)
-		return "is no regular file (a FIFO, a device or a folder), which the reader does not read";
-	static char words[96];
-	snprintf(words, sizeof words, "cannot be read (%s)", strerror(error));
-	return words;
-}
-
-// The next line of text from *at, without its line feed, into line;
-// false at the end.  A NUL ends the text.
-bool next_line(const char **at, char *line, size_t size)
-{
-	if (**at == '\0')
-		return false;
-	const size_t len = strcspn(*at, "\n");
-	const size_t kept = len < size - 1 ? len : size - 1;
-	memcpy(line, *at, kept);
-	line[kept] = '\0';
-	*at += len + ((*at)[len] == '\n');
-	return true;
-}
-
-// The C library's blanks, in the files that it splits into words.
-bool blank(char c)
-{
-	return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Splits line into words at blanks, up to a '#', into words; returns how
-// many (at most max).
-int split_words(char *line, char **words, int max)
-{
-	line[strcspn(line, "#")] = '\0';
-	int n = 0;
-	for (char *at = line; *at != '\0' && n < max;) {
-		while (blank(*at))
-			at++;
-		if (*at == '\0')
-			break;
-		words[n++] = at;
-		while (*at != '\0' && !blank(*at))
-			at++;
-		if (*at != '\0')
-			*at++ = '\0';
-	}
-	return n;
-}
-
-constexpr int max_words = 64;
-constexpr size_t line_size = 1024;
-
-const char *errno_words(int error)
-{
-	return error == ENOENT ? "is not there" : error_words(error);
-}
-
-// A line that names localhost holds a byte that is neither text nor blank:
-// a byte order mark, a no-break space.
-bool stray_bytes(const char *line)
-{
-	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(line); *p != '\0'; p++)
-		if (*p >= 0x80 || (*p < 0x20 && !blank(static_cast<char>(*p))))
-			return true;
-	return false;
-}
-
-// A fact of the hosts file, found on the line given, or on none (0).
-void set_line(evidence *e, fact f, int line, const char *what)
-{
-	if (line != 0)
-		set(e, f, truth::yes, "line %d of %s %s", line, hosts_path, what);
-	else
-		set(e, f, truth::no, "no line of %s %s", hosts_path, what);
-}
-
-void read_hosts(evidence *e)
-{
-	static char text[file_size];
-	size_t len;
-	const int error = read_text(hosts_path, text, sizeof text, &len);
-	set(e, fact::hosts_unreadable, truth_of(error != 0), "%s %s", hosts_path,
-	    error != 0 ? errno_words(error) : "is read");
-	if (error != 0) {
-		constexpr fact unread[] = {fact::hosts_localhost_v4, fact::hosts_localhost_v6,
-		                           fact::hosts_localhost_other_lines, fact::hosts_stray_bytes};
-		for (fact f : unread)
-			set(e, f, truth::no, "%s %s: no line of it is read", hosts_path, errno_words(error));
-		return;
-	}
-	int v4 = 0, v6 = 0, stray = 0, number = 0, v4_lines = 0, second_v4 = 0;
-	bool own_name = false;
-	char line[line_size], kept[line_size];
-	for (const char *at = text; next_line(&at, line, sizeof line);) {
-		number++;
-		memcpy(kept, line, sizeof kept);
-		kept[strcspn(kept, "#")] = '\0';
-		char *words[max_words];
-		const int n = split_words(line, words, max_words);
-		bool localhost = false;
-		for (int i = 1; i < n; i++) {
-			localhost |= strcasecmp(words[i], "localhost") == 0;
-			own_name |= e->hostname[0] != '\0' && strcasecmp(words[i], e->hostname) == 0;
-		}
-		if (strcasestr(kept, "localhost") != nullptr && stray_bytes(kept) && stray == 0)
-			stray = number;
-		if (!localhost)
-			continue;
-		unsigned char addr[sizeof(in6_addr)];
-		const bool ipv4 = inet_pton(AF_INET, words[0], addr) == 1;
-		if (ipv4 && v4_lines++ == 1)
-			second_v4 = number;
-		if (ipv4 && v4 == 0)
-			v4 = number;
-		if (v6 == 0 && inet_pton(AF_INET6, words[0], addr) == 1)
-			v6 = number;
-	}
-	if (own_name)
-		set(e, fact::hostname_unresolvable, truth::no, "%s names the machine's own name, %s",
-		    hosts_path, e->hostname);
-	set_line(e, fact::hosts_localhost_v4, v4, "gives localhost an IPv4 address");
-	set_line(e, fact::hosts_localhost_v6, v6, "gives localhost an IPv6 address");
-	set_line(e, fact::hosts_localhost_other_lines, second_v4,
-	         "names localhost a second time on an IPv4 line");
-	set_line(e, fact::hosts_stray_bytes, stray,
-	         "names localhost with bytes in it that are no blanks (a byte order mark, a "
-	         "no-break space)");
-}
-
-void read_nsswitch(evidence *e)
-{
-	static char text[file_size];
-	size_t len;
-	text_file file;
-	const int error = read_text(nsswitch_path, text, sizeof text, &len, &file);
-	const nss_load load = glibc_nsswitch_load(file);
-	// Where glibc takes its defaults, it reads the hosts file, then asks
-	// DNS; where it cannot load the file, it asks nothing.
-	char line[line_size] = "hosts: files dns";
-	if (load == nss_load::fails || load == nss_load::blocks)
-		snprintf(line, sizeof line, "hosts:");
-	bool found = load != nss_load::lines;
-	for (const char *at = text; !found && next_line(&at, line, sizeof line);) {
-		const char *p = line;
-		while (blank(*p))
-			p++;
-		found = strncmp(p, "hosts:", 6) == 0;
-	}
-	char what[96];
-	if (file.kind != nullptr)
-		snprintf(what, sizeof what, "is %s", file.kind);
-	else
-		snprintf(what, sizeof what, "%s", errno_words(error));
-	char said[line_size];
-	// The reason is the real one, whatever glibc makes of it.
-	if (load == nss_load::defaults)
-		snprintf(said, sizeof said, "%s %s: glibc reads files, then dns", nsswitch_path, what);
-	else if (load == nss_load::fails)
-		snprintf(said, sizeof said, "%s %s: glibc cannot load it, and fails every lookup of a name (-11)",
-		         nsswitch_path, what);
-	else if (load == nss_load::blocks)
-		snprintf(said, sizeof said, "%s %s: glibc blocks on it, or reads what the reader does not",
-		         nsswitch_path, what);
-	else
-		snprintf(said, sizeof said, "%s", line);
-	char *colon = strchr(line, ':');
-	char *words[max_words];
-	const int n = found && colon != nullptr ? split_words(colon + 1, words, max_words) : 0;
-	bool dns = false, resolve = false, myhostname = false, dns_first = false;
-	int sources = 0;
-	for (int i = 0; i < n; i++) {
-		if (words[i][0] == '[')
-			continue;
-		dns |= strcmp(words[i], "dns") == 0;
-		resolve |= strcmp(words[i], "resolve") == 0;
-		myhostname |= strcmp(words[i], "myhostname") == 0;
-		dns_first |= sources++ == 0 && strcmp(words[i], "dns") == 0;
-	}
-	if (!found)
-		snprintf(said, sizeof said, "%s has no hosts: line", nsswitch_path);
-	set(e, fact::nsswitch_dns, truth_of(dns || resolve), "%s", said);
-	set(e, fact::nsswitch_dns_first, truth_of(dns_first), "%s", said);
-	set(e, fact::nsswitch_resolve, truth_of(resolve), "%s", said);
-	set(e, fact::nsswitch_myhostname, truth_of(myhostname), "%s", said);
-}
-
-bool is_stub(const char *server)
-{
-	for (const char *stub : stub_servers)
-		if (strcmp(server, stub) == 0)
-			return true;
-	return false;
-}
-
-// What resolv.conf says, as it is read.
-struct resolv_reading {
-	bool crlf;
-	int ndots, timeout_s;
-	bool no_aaaa;
-	bool root_domain;
-	size_t long_search; // the length of a search line that musl drops, or 0
-	int servers_read;
-};
-
-// Why the library reads nothing of resolv.conf, as the fact that holds
-// says it, or nullptr where it reads the file.
-const char *resolv_unread(const evidence &e)
-{
-	constexpr fact why[] = {fact::resolv_conf_missing, fact::resolv_conf_unreadable};
-	for (fact f : why)
-		if (e.facts[static_cast<int>(f)].is == truth::yes)
-			return e.facts[static_cast<int>(f)].text;
-	return nullptr;
-}
-
-// The facts of resolv.conf's lines where the library reads none: each says
-// why first, so that none speaks of lines that are not there.
-void set_unread_resolv_facts(evidence *e, const resolv_reading &rc, int public_dots, const char *why)
-{
-	constexpr fact no_line[] = {fact::resolv_conf_crlf, fact::resolv_stub, fact::resolv_docker,
-	                            fact::resolv_search_root, fact::resolv_search_too_long,
-	                            fact::resolv_no_aaaa};
-	for (fact f : no_line)
-		set(e, f, truth::no, "%s: the library reads no line of it", why);
-	set(e, fact::resolv_no_server, truth::yes, "%s: the library asks %s", why, default_server);
-	set(e, fact::resolv_search, truth_of(e->domain_count > 0),
-	    e->domain_count > 0 ? "%s: the library searches %s, from the machine's own name or LOCALDOMAIN"
-	                        : "%s: the library searches no domain%s",
-	    why, e->domain_count > 0 ? e->domains[0] : "");
-	set(e, fact::resolv_ndots_high, truth_of(rc.ndots > public_dots),
-	    "%s: the library takes ndots:%d, and the public name has %d dot%s", why, rc.ndots, public_dots,
-	    public_dots == 1 ? "" : "s");
-}
-
-void set_resolv_facts(evidence *e, const resolv_reading &rc, int public_dots)
-{
-	if (const char *why = resolv_unread(*e)) {
-		set_unread_resolv_facts(e, rc, public_dots, why);
-		return;
-	}
-	set(e, fact::resolv_conf_crlf, truth_of(rc.crlf),
-	    rc.crlf ? "lines of %s end in CR LF" : "no line of %s ends in CR LF", resolv_path);
-	set(e, fact::resolv_no_server, truth_of(rc.servers_read == 0),
-	    rc.servers_read == 0 ? "the library reads no server of %s, and asks %s"
-	                         : "the library reads a server of %s%s",
-	    resolv_path, rc.servers_read == 0 ? default_server : "");
-	const char *stub = nullptr;
-	for (int i = 0; i < e->server_count; i++)
-		if (e->servers[i].read && is_stub(e->servers[i].text))
-			stub = e->servers[i].text;
-	set(e, fact::resolv_stub, truth_of(stub != nullptr),
-	    stub != nullptr ? "%s names resolved's stub, %s" : "%s names no stub of resolved%s",
-	    resolv_path, stub != nullptr ? stub : "");
-	bool docker = false;
-	for (int i = 0; i < e->server_count; i++)
-		docker |= e->servers[i].read && strcmp(e->servers[i].text, docker_server) == 0;
-	set(e, fact::resolv_docker, truth_of(docker),
-	    docker ? "%s names Docker's embedded server, %s" : "%s does not name %s", resolv_path,
-	    docker_server);
-	if (e->domain_count == 0 && rc.long_search > 0)
-		set(e, fact::resolv_search, truth::no,
-		    "the library drops the search line of %s, %zu bytes long, and searches no domain",
-		    resolv_path, rc.long_search);
-	else
-		set(e, fact::resolv_search, truth_of(e->domain_count > 0),
-		    e->domain_count > 0 ? "%s searches %s%s" : "%s names no search domain%s", resolv_path,
-		    e->domain_count > 0 ? e->domains[0] : "", e->domain_count > 1 ? " and more" : "");
-	set(e, fact::resolv_search_root, truth_of(rc.root_domain),
-	    rc.root_domain ? "%s says \"search .\"" : "%s does not search the root domain",
-	    resolv_path);
-	set(e, fact::resolv_ndots_high, truth_of(rc.ndots > public_dots),
-	    "%s gives ndots:%d, and the public name has %d dot%s", resolv_path, rc.ndots,
-	    public_dots, public_dots == 1 ? "" : "s");
-	set(e, fact::resolv_search_too_long, truth_of(rc.long_search > 0),
-	    rc.long_search > 0 ? "the search line of %s is %zu bytes long, over the %zu that musl reads"
-	                       : "no search line of %s is longer than the %zu bytes that musl reads",
-	    resolv_path, rc.long_search > 0 ? rc.long_search : musl_line_max, musl_line_max);
-	set(e, fact::resolv_no_aaaa, truth_of(rc.no_aaaa),
-	    rc.no_aaaa ? "%s sets options no-aaaa" : "%s does not set no-aaaa", resolv_path);
 }
 
 // A server as the library parsed it, by its address.
@@ -414,46 +62,12 @@ bool add_parsed_server(evidence *e, const name_server &ns, bool read, bool beyon
 	return true;
 }
 
-// The longest search or domain line of the bytes, as musl reads its lines:
-// up to a line feed, a CR being a blank.
-size_t longest_search_line(const text_file &f)
+// The servers of resolv.conf as the replay's library parsed them
+// (machine.h): the three that it asks, or 127.0.0.1, those past them, and
+// what the lines that it cannot read meant; its search list.
+void survey_servers(evidence *e, const replay_machine &m)
 {
-	size_t longest = 0;
-	const char *at = f.bytes, *end = f.bytes + (f.state == file_state::read ? f.size : 0);
-	while (at < end) {
-		const char *nl = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(end - at)));
-		const size_t len = nl != nullptr ? static_cast<size_t>(nl - at) : static_cast<size_t>(end - at);
-		size_t bytes = 0;
-		while (bytes < len && at[bytes] != '\r')
-			bytes++;
-		if ((len >= 7 && (strncmp(at, "search", 6) == 0 || strncmp(at, "domain", 6) == 0) && blank(at[6])) &&
-		    bytes > longest)
-			longest = bytes;
-		at += len + 1;
-	}
-	return longest;
-}
-
-// resolv.conf as the replay's library parsed it (files.h): its servers,
-// the first three that it asks and those past them, its search list, its
-// options.
-void read_resolv(evidence *e, const replay_machine &m, int public_dots)
-{
-	const text_file &f = m.resolv;
-	const bool missing = f.state == file_state::missing || f.state == file_state::dangling;
-	if (f.state == file_state::dangling)
-		set(e, fact::resolv_conf_missing, truth::yes, "%s links to %s, which is not there", resolv_path,
-		    f.target);
-	else
-		set(e, fact::resolv_conf_missing, truth_of(missing), "%s %s", resolv_path,
-		    missing ? "is not there" : "is there");
-	const int error = f.state == file_state::not_regular ? not_a_file : f.error;
-	const bool unreadable = !missing && f.state != file_state::read;
-	set(e, fact::resolv_conf_unreadable, truth_of(unreadable), "%s %s", resolv_path,
-	    unreadable ? error_words(error) : missing ? "is not there: no permission is in question" : "can be read");
 	const resolv_conf &rc = m.rc;
-	// The servers it asks (127.0.0.1 where it reads none), those past
-	// them, and what the lines it cannot read meant.
 	for (int i = 0; i < rc.server_count; i++)
 		add_parsed_server(e, rc.servers[i], true, false);
 	int beyond = 0;
@@ -461,190 +75,24 @@ void read_resolv(evidence *e, const replay_machine &m, int public_dots)
 		beyond += add_parsed_server(e, rc.beyond[i], false, true);
 	const int past = rc.servers_parsed - rc.server_count;
 	e->beyond_unasked = past > beyond ? past - beyond : 0;
-	if (const char *why = resolv_unread(*e))
-		set(e, fact::resolv_servers_past_three, truth::no, "%s: the library reads no server of it", why);
-	else if (past > 0)
-		set(e, fact::resolv_servers_past_three, truth::yes, "%s names %d server%s past the three that the "
-		    "C library reads", resolv_path, past, past == 1 ? "" : "s");
-	else
-		set(e, fact::resolv_servers_past_three, truth::no, "%s names no server past the three that the C "
-		    "library reads", resolv_path);
 	for (int i = 0; i < rc.unread_count; i++)
 		add_parsed_server(e, rc.unread[i], false, false);
 	e->domain_count = 0;
 	e->domains_dropped = 0;
-	resolv_reading r = {false, static_cast<int>(rc.ndots), rc.timeout_s, false, false, 0,
-	                    rc.default_server ? 0 : rc.server_count};
 	for (int d = 0; d < rc.search_count; d++) {
 		const char *domain = rc.search[d][0] == '.' ? rc.search[d] + 1 : rc.search[d];
-		if (domain[0] == '\0') {
-			r.root_domain = true;
+		if (domain[0] == '\0')
 			continue;
-		}
 		if (e->domain_count == max_domains) {
 			e->domains_dropped++;
 			continue;
 		}
 		snprintf(e->domains[e->domain_count++], sizeof e->domains[0], "%s", domain);
 	}
-	r.crlf = f.state == file_state::read && memmem(f.bytes, f.size, "\r\n", 2) != nullptr;
-	const size_t longest = longest_search_line(f);
-	r.long_search = longest > musl_line_max ? longest : 0;
-	// The option is glibc's: the file's words, whichever library reads it.
-	static resolv_conf as_glibc;
-	parse_resolv_glibc(f, true, nullptr, nullptr, m.hostname, &as_glibc);
-	r.no_aaaa = (as_glibc.options & res_option::no_aaaa) != 0;
-	set_resolv_facts(e, r, public_dots);
 	// Twice the library's time-out: a reply that comes after the library
 	// gave up on it still shows, and when.
-	const int timeout_ms = 2 * (r.timeout_s > 0 ? r.timeout_s : 1) * 1000;
+	const int timeout_ms = 2 * (rc.timeout_s > 0 ? rc.timeout_s : 1) * 1000;
 	e->wait_ms = timeout_ms < max_wait_ms ? timeout_ms : max_wait_ms;
-}
-
-void read_host_conf(evidence *e)
-{
-	static char text[file_size];
-	size_t len;
-	const int error = read_text(host_conf_path, text, sizeof text, &len);
-	char line[line_size];
-	bool multi = false;
-	for (const char *at = text; error == 0 && next_line(&at, line, sizeof line);) {
-		char *words[max_words];
-		const int n = split_words(line, words, max_words);
-		if (n >= 2 && strcmp(words[0], "multi") == 0)
-			multi = strcmp(words[1], "on") == 0;
-	}
-	set(e, fact::host_conf_multi, truth_of(multi),
-	    multi ? "%s says multi on" : "%s does not say multi on%s", host_conf_path,
-	    error != 0 ? ": it cannot be read, which glibc takes for multi off" : "");
-}
-
-void read_gai_conf(evidence *e)
-{
-	static char text[file_size];
-	size_t len;
-	const int error = read_text(gai_path, text, sizeof text, &len);
-	char line[line_size];
-	int precedence = -1;
-	for (const char *at = text; error == 0 && next_line(&at, line, sizeof line);) {
-		char *words[max_words];
-		const int n = split_words(line, words, max_words);
-		if (n == 3 && strcmp(words[0], "precedence") == 0 &&
-		    strcmp(words[1], "::ffff:0:0/96") == 0)
-			precedence = static_cast<int>(decimal_long(words[2], nullptr));
-	}
-	set(e, fact::gai_prefers_ipv4, truth_of(precedence > ipv6_precedence),
-	    precedence >= 0 ? "%s gives ::ffff:0:0/96 precedence %d" : "%s gives IPv4 no precedence of its own",
-	    gai_path, precedence);
-}
-
-// systemd-resolved's settings: its file, then the drop-ins of each folder
-// in turn, each in the order of its name; the last DNSSEC= decides.
-constexpr const char *resolved_conf = "/etc/systemd/resolved.conf";
-constexpr const char *resolved_dropins[] = {"/usr/lib/systemd/resolved.conf.d",
-                                            "/run/systemd/resolved.conf.d",
-                                            "/etc/systemd/resolved.conf.d"};
-// Drop-ins a folder, at most: past them, the reader decides nothing.
-constexpr int max_dropins = 1024;
-
-// The value of the last DNSSEC= line of the file at path into value, and
-// the path into where.
-void read_dnssec(const char *path, char *value, size_t size, char *where, size_t where_size)
-{
-	static char text[file_size];
-	size_t len;
-	if (read_text(path, text, sizeof text, &len) != 0)
-		return;
-	char line[line_size];
-	for (const char *at = text; next_line(&at, line, sizeof line);) {
-		if (strncmp(line, "DNSSEC=", 7) != 0)
-			continue;
-		char *words[max_words];
-		const int n = split_words(line + 7, words, max_words);
-		snprintf(value, size, "%s", n > 0 ? words[0] : "");
-		snprintf(where, where_size, "%s", path);
-	}
-}
-
-int by_name(const void *a, const void *b)
-{
-	return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
-}
-
-void read_resolved_conf(evidence *e)
-{
-	char value[32] = "", where[line_size] = "";
-	read_dnssec(resolved_conf, value, sizeof value, where, sizeof where);
-	for (const char *folder : resolved_dropins) {
-		DIR *dir = opendir(folder);
-		if (dir == nullptr)
-			continue;
-		static char names[max_dropins][NAME_MAX + 1];
-		int count = 0;
-		bool more = false;
-		for (const dirent *d; !more && (d = readdir(dir)) != nullptr;) {
-			const size_t len = strlen(d->d_name);
-			if (len <= 5 || strcmp(d->d_name + len - 5, ".conf") != 0)
-				continue;
-			more = count == max_dropins;
-			if (!more)
-				snprintf(names[count++], sizeof names[0], "%s", d->d_name);
-		}
-		closedir(dir);
-		if (more) {
-			set(e, fact::resolved_dnssec, truth::unknown,
-			    "%s holds more than %d drop-ins, the reader's limit: not read", folder, max_dropins);
-			return;
-		}
-		qsort(names, count, sizeof names[0], by_name);
-		for (int i = 0; i < count; i++) {
-			char path[line_size];
-			const int n = snprintf(path, sizeof path, "%s/%s", folder, names[i]);
-			if (n > 0 && static_cast<size_t>(n) < sizeof path)
-				read_dnssec(path, value, sizeof value, where, sizeof where);
-		}
-	}
-	const bool yes = strcmp(value, "yes") == 0 || strcmp(value, "true") == 0;
-	if (where[0] != '\0')
-		set(e, fact::resolved_dnssec, truth_of(yes), "%s says DNSSEC=%s", where, value);
-	else
-		set(e, fact::resolved_dnssec, truth::no, "no setting of systemd-resolved names DNSSEC");
-}
-
-// Reads the first character of a file of /proc, or 0.
-char first_char(const char *path)
-{
-	char text[16];
-	size_t len;
-	return read_text(path, text, sizeof text, &len) == 0 && len > 0 ? text[0] : 0;
-}
-
-bool exists(const char *path)
-{
-	struct stat st;
-	return stat(path, &st) == 0;
-}
-
-void read_kernel_and_container(evidence *e)
-{
-	const bool no_ipv6 = !exists("/proc/sys/net/ipv6");
-	const bool disabled = first_char("/proc/sys/net/ipv6/conf/all/disable_ipv6") == '1' ||
-	                      first_char("/proc/sys/net/ipv6/conf/lo/disable_ipv6") == '1';
-	set(e, fact::ipv6_disabled, truth_of(no_ipv6 || disabled), "%s",
-	    no_ipv6    ? "the kernel has no IPv6"
-	    : disabled ? "/proc/sys/net/ipv6/conf/*/disable_ipv6 is 1"
-	               : "IPv6 is enabled in the kernel");
-	// A pod's containers need neither file: the cluster's variable tells.
-	const bool pod = getenv("KUBERNETES_SERVICE_HOST") != nullptr;
-	const char *container = exists("/.dockerenv")          ? "/.dockerenv is there"
-	                        : exists("/run/.containerenv") ? "/run/.containerenv is there"
-	                        : getenv("container") != nullptr ? "$container is set"
-	                        : pod ? "$KUBERNETES_SERVICE_HOST is set: a pod's container"
-	                              : nullptr;
-	set(e, fact::in_container, truth_of(container != nullptr), "%s",
-	    container != nullptr ? container : "no sign of a container");
-	set(e, fact::in_pod, truth_of(pod), "%s",
-	    pod ? "$KUBERNETES_SERVICE_HOST is set" : "no sign of a Kubernetes pod");
 }
 
 // --- DNS ---
@@ -660,14 +108,6 @@ bool numeric(const char *name)
 {
 	unsigned char addr[sizeof(in6_addr)];
 	return inet_pton(AF_INET, name, addr) == 1 || inet_pton(AF_INET6, name, addr) == 1;
-}
-
-int dots_of(const char *name)
-{
-	int n = 0;
-	for (const char *p = name; *p != '\0'; p++)
-		n += *p == '.';
-	return n;
 }
 
 // Whether the name holds a byte that no host name has: a control
@@ -1132,7 +572,7 @@ void dns_facts_public(evidence *e, int n)
 			found = truth::no;
 			snprintf(t, sizeof t, "%s", e->facts[static_cast<int>(fact::resolv_search)].text);
 		}
-		set(e, row.f, found, "%s", t);
+		set_fact(e, row.f, found, "%s", t);
 	}
 }
 
@@ -1160,7 +600,7 @@ void dns_facts_unread(evidence *e, int n)
 		snprintf(t, sizeof t, "%s names %d more servers past the three than the reader asks, its limit: not "
 		         "asked of them", resolv_path, e->beyond_unasked);
 	}
-	set(e, fact::resolv_unread_server_answers, found, "%s", t);
+	set_fact(e, fact::resolv_unread_server_answers, found, "%s", t);
 }
 
 // Whether a server that the library reads, asked again over TCP where its
@@ -1189,7 +629,7 @@ void dns_facts_tcp(evidence *e, int n)
 		snprintf(t, sizeof t, "%s cut its answer for %s %.120s, not asked again over TCP: the reader's limit of %d "
 		         "TCP queries", e->servers[q.server].text, type_name(q.type), q.qname, max_tcp);
 	}
-	set(e, fact::dns_tcp_fails, found, "%s", t);
+	set_fact(e, fact::dns_tcp_fails, found, "%s", t);
 }
 
 // Facts of every server that the library reads, for A of the public name
@@ -1221,12 +661,12 @@ void dns_facts_servers(evidence *e, int n)
 	}
 	const auto all = [&](int count) { return asked == 0 ? truth::unknown : truth_of(count == asked); };
 	const auto some = [&](bool b) { return asked == 0 ? truth::unknown : truth_of(b); };
-	set(e, fact::dns_nothing_listens, all(asked - listening), "%s", t);
-	set(e, fact::dns_silent, all(silent), "%s", t);
-	set(e, fact::dns_servers_disagree, some(addresses > 0 && nxdomain > 0), "%s", t);
-	set(e, fact::dns_servfail, some(servfail > 0 && addresses == 0), "%s", t);
-	set(e, fact::dns_refused, some(refused > 0 && addresses == 0), "%s", t);
-	set(e, fact::dns_malformed, some(malformed > 0 && addresses == 0), "%s", t);
+	set_fact(e, fact::dns_nothing_listens, all(asked - listening), "%s", t);
+	set_fact(e, fact::dns_silent, all(silent), "%s", t);
+	set_fact(e, fact::dns_servers_disagree, some(addresses > 0 && nxdomain > 0), "%s", t);
+	set_fact(e, fact::dns_servfail, some(servfail > 0 && addresses == 0), "%s", t);
+	set_fact(e, fact::dns_refused, some(refused > 0 && addresses == 0), "%s", t);
+	set_fact(e, fact::dns_malformed, some(malformed > 0 && addresses == 0), "%s", t);
 	dns_facts_unread(e, n);
 	dns_facts_tcp(e, n);
 }
@@ -1249,7 +689,7 @@ void hostname_facts(evidence *e)
 	if (f.is != truth::unknown)
 		return;
 	if (e->facts[static_cast<int>(fact::nsswitch_myhostname)].is == truth::yes) {
-		set(e, fact::hostname_unresolvable, truth::no,
+		set_fact(e, fact::hostname_unresolvable, truth::no,
 		    "glibc's myhostname module gives the machine's own name, %s", e->hostname);
 		return;
 	}
@@ -1263,7 +703,7 @@ void hostname_facts(evidence *e)
 		if (is(q, answer_kind::addresses)) {
 			char t[finding_size];
 			describe(*e, q, t, sizeof t);
-			set(e, fact::hostname_unresolvable, truth::no, "%s", t);
+			set_fact(e, fact::hostname_unresolvable, truth::no, "%s", t);
 			return;
 		}
 		negative += is(q, answer_kind::nxdomain) || is(q, answer_kind::empty);
@@ -1276,12 +716,12 @@ void hostname_facts(evidence *e)
 	else
 		snprintf(where, sizeof where, "on no line of %s", hosts_path);
 	if (asked > 0 && negative == asked)
-		set(e, fact::hostname_unresolvable, truth::yes,
+		set_fact(e, fact::hostname_unresolvable, truth::yes,
 		    "the machine's own name, %s, is %s, and the servers say that it does not exist, as it "
 		    "stands and under each search domain",
 		    e->hostname, where);
 	else
-		set(e, fact::hostname_unresolvable, truth::unknown,
+		set_fact(e, fact::hostname_unresolvable, truth::unknown,
 		    "the machine's own name, %s, is %s, and DNS did not say", e->hostname, where);
 }
 
@@ -1289,12 +729,12 @@ void dns_facts_names(evidence *e, int invalid, int localhost)
 {
 	char t[finding_size] = "the invalid name was not asked: its case passed";
 	truth found = any_server(*e, invalid, ns_t_a, 0, beside::nothing, has_addresses, t, sizeof t);
-	set(e, fact::dns_answers_invalid, found, "%s", t);
+	set_fact(e, fact::dns_answers_invalid, found, "%s", t);
 	snprintf(t, sizeof t, "localhost was not asked of DNS: the hosts file gives it both families");
 	found = any_server(*e, localhost, ns_t_a, 0, beside::nothing, has_addresses, t, sizeof t);
 	if (found == truth::no)
 		found = any_server(*e, localhost, ns_t_aaaa, 0, beside::nothing, has_addresses, t, sizeof t);
-	set(e, fact::dns_answers_localhost, found, "%s", t);
+	set_fact(e, fact::dns_answers_localhost, found, "%s", t);
 	// A name that DNS says does not exist, with addresses under a search
 	// domain: the one that a wildcard there answers.
 	snprintf(t, sizeof t, "%s", e->facts[static_cast<int>(fact::resolv_search)].text);
@@ -1308,11 +748,21 @@ void dns_facts_names(evidence *e, int invalid, int localhost)
 			memcpy(t, one_text, sizeof t);
 		}
 	}
-	set(e, fact::dns_search_answers, found, "%s",
+	set_fact(e, fact::dns_search_answers, found, "%s",
 	    found == truth::unknown && e->domains_dropped == 0 ? "no name was asked" : t);
 }
 
 } // namespace
+
+void set_fact(evidence *e, fact f, truth is, const char *format, ...)
+{
+	finding &to = e->facts[static_cast<int>(f)];
+	to.is = is;
+	va_list ap;
+	va_start(ap, format);
+	vsnprintf(to.text, sizeof to.text, format, ap);
+	va_end(ap);
+}
 
 // "192.168.1.1 said NXDOMAIN for A google.com in 3 ms"
 void describe(const evidence &e, const dns_query &q, char *out, size_t size)
@@ -1399,19 +849,9 @@ void gather_start(const report &r, bool glibc, const bool in_question[case_count
 {
 	memset(e, 0, sizeof *e);
 	e->glibc = glibc;
-	if (gethostname(e->hostname, sizeof e->hostname - 1) != 0)
-		e->hostname[0] = '\0';
-	int public_dots = 0;
-	for (int i = 0; i < case_count; i++)
-		if (cases[i].expect_success && !is_localhost(r.cases[i].hostname) && !numeric(r.cases[i].hostname))
-			public_dots = dots_of(r.cases[i].hostname);
-	read_hosts(e);
-	read_nsswitch(e);
-	read_resolv(e, m, public_dots);
-	read_host_conf(e);
-	read_gai_conf(e);
-	read_resolved_conf(e);
-	read_kernel_and_container(e);
+	snprintf(e->hostname, sizeof e->hostname, "%s", m.hostname);
+	machine_facts(r, m, e);
+	survey_servers(e, m);
 
 	choose_names(e, r, in_question);
 	plan_queries(e);

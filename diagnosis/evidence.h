@@ -93,6 +93,14 @@ void gather_start(const report &r, bool glibc, const bool in_question[case_count
                   evidence *e);
 void gather_finish(const report &r, evidence *e);
 
+// Sets fact f of e, with what decided it in words.
+void set_fact(evidence *e, fact f, truth is, const char *format, ...) __attribute__((format(printf, 4, 5)));
+
+// The facts of the machine's files, variables and kernel, from its one
+// reading, for the report r (whose public name's dots ndots is set
+// against).
+void machine_facts(const report &r, const replay_machine &m, evidence *e);
+
 // What a server answered a query, in words: "192.168.1.1 said NXDOMAIN
 // for A google.com in 3 ms".
 void describe(const evidence &e, const dns_query &q, char *out, size_t size);

@@ -554,6 +554,32 @@ bool opens(const text_file &f)
 	return f.state == file_state::read || f.state == file_state::not_regular;
 }
 
+void file_words(const text_file &f, char *out, size_t size)
+{
+	// A socket fails to open, and is named by what it is.
+	if (f.kind != nullptr && f.state != file_state::read) {
+		snprintf(out, size, "is %s", f.kind);
+		return;
+	}
+	switch (f.state) {
+	case file_state::read:
+		snprintf(out, size, "is read");
+		return;
+	case file_state::missing:
+		snprintf(out, size, "is not there");
+		return;
+	case file_state::dangling:
+		snprintf(out, size, "links to %s, which is not there", f.target);
+		return;
+	case file_state::not_regular:
+	case file_state::unreadable:
+	case file_state::failed:
+		snprintf(out, size, "cannot be read (%s)", strerror(f.error));
+		return;
+	}
+	snprintf(out, size, "cannot be read");
+}
+
 bool glibc_inet_aton_exact(const char *cp, in_addr *addr)
 {
 	static const unsigned long long max[4] = {0xffffffff, 0xffffff, 0xffff, 0xff};
@@ -802,6 +828,11 @@ void parse_resolv_musl(const text_file &f, resolv_conf *rc)
 				lines.number++;
 			note(rc, number, nul ? "a NUL byte: musl drops this line and the next"
 			                     : "longer than the 254 bytes that musl reads of a line, so it drops it");
+			if (!nul && (strncmp(buf, "search", 6) == 0 || strncmp(buf, "domain", 6) == 0) &&
+			    c_space(static_cast<unsigned char>(buf[6]))) {
+				const char *nl_at = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(lines.end - line)));
+				rc->dropped_search = static_cast<size_t>((nl_at != nullptr ? nl_at : lines.end) - line);
+			}
 			continue;
 		}
 		if (strncmp(buf, "options", 7) == 0 && c_space(static_cast<unsigned char>(buf[7]))) {
@@ -1072,16 +1103,21 @@ nss_load glibc_nsswitch_load(const text_file &f)
 	}
 }
 
-bool parse_host_conf_multi(const text_file &f, const char *env_multi)
+void parse_host_conf_multi(const text_file &f, const char *env_multi, host_conf_multi *out)
 {
-	bool multi = false;
+	*out = {};
 	// fgets into 256 bytes: a longer line is read as several.
 	line_reader lines = {f.bytes, f.bytes + (f.state == file_state::read ? f.size : 0), 0};
 	const char *line;
 	size_t len;
 	char buf[256];
+	int number = 0;
 	while (lines.next(&line, &len, sizeof buf - 1)) {
 		as_string(line, len, buf, sizeof buf);
+		// A line cut short by fgets goes on in the next read.
+		const bool whole = line[len - 1] == '\n';
+		const int this_line = number + 1;
+		number += whole || lines.at >= lines.end;
 		buf[strcspn(buf, "\n")] = '\0';
 		const char *p = buf;
 		while (c_space(static_cast<unsigned char>(*p)))
@@ -1096,17 +1132,16 @@ bool parse_host_conf_multi(const text_file &f, const char *env_multi)
 		while (c_space(static_cast<unsigned char>(*p)))
 			p++;
 		if (strncasecmp(p, "on", 2) == 0)
-			multi = true;
+			*out = {true, this_line, false};
 		else if (strncasecmp(p, "off", 3) == 0)
-			multi = false;
+			*out = {false, this_line, false};
 	}
 	if (env_multi != nullptr) {
 		if (strncasecmp(env_multi, "on", 2) == 0)
-			multi = true;
+			*out = {true, 0, true};
 		else if (strncasecmp(env_multi, "off", 3) == 0)
-			multi = false;
+			*out = {false, 0, true};
 	}
-	return multi;
 }
 
 namespace {
@@ -1280,6 +1315,28 @@ void parse_gai_conf(const text_file &f, gai_conf *g)
 		g->scopes[2] = {0, 0, 14};
 		g->scope_count = 3;
 	}
+}
+
+int gai_match(const prefix_entry *list, int count, const unsigned char *a6, int default_val)
+{
+	for (int i = 0; i < count; i++) {
+		unsigned bits = list[i].bits;
+		const unsigned char *mask = list[i].prefix.s6_addr, *val = a6;
+		bool ok = true;
+		while (bits >= 8) {
+			if (*mask != *val) {
+				ok = false;
+				break;
+			}
+			mask++;
+			val++;
+			bits -= 8;
+		}
+		// A whole-byte prefix ends with its bytes, as at /128.
+		if (ok && (bits == 0 || (*mask & (0xff00 >> bits)) == (*val & (0xff00 >> bits))))
+			return list[i].val;
+	}
+	return default_val;
 }
 
 long server_share_s(const resolv_conf &rc, int ns)

@@ -45,6 +45,11 @@ void read_text_file(const char *path, char *buf, size_t size, text_file *f);
 // with fopen and reads on: read or cut, or a file it would block on.
 bool opens(const text_file &f);
 
+// How the file was found, in words that follow its path: "is not there",
+// "links to X, which is not there", "cannot be read (Permission denied)",
+// "is a FIFO", "is read".
+void file_words(const text_file &f, char *out, size_t size);
+
 // A name server as a library read it.
 struct name_server {
 	sockaddr_storage addr;
@@ -119,6 +124,9 @@ struct resolv_conf {
 	int errno_after;
 	// musl's whole search line, as it keeps it (256 bytes)
 	char musl_search[256];
+	// The length of a search or domain line that musl drops as too long
+	// for its line buffer, else 0.
+	size_t dropped_search;
 };
 
 // Parses resolv.conf's bytes (f) as glibc 2.36 or later does (new_options:
@@ -182,8 +190,14 @@ void parse_nsswitch(const text_file &f, nsswitch_conf *n);
 enum class nss_load { lines, defaults, fails, blocks };
 nss_load glibc_nsswitch_load(const text_file &f);
 
-// host.conf's multi, as glibc reads it (RESOLV_MULTI may override).
-bool parse_host_conf_multi(const text_file &f, const char *env_multi);
+// host.conf's multi as glibc holds it, and what decided it: the last line
+// of the file that sets it, or RESOLV_MULTI, which overrides the file.
+struct host_conf_multi {
+	bool on;
+	int line;           // of the file, 0 where none sets it
+	bool from_variable; // RESOLV_MULTI decided
+};
+void parse_host_conf_multi(const text_file &f, const char *env_multi, host_conf_multi *out);
 
 // gai.conf's tables of RFC 3484 address sorting, as glibc reads them: each
 // entry a prefix of bits and a value.
@@ -210,6 +224,11 @@ struct gai_conf {
 };
 
 void parse_gai_conf(const text_file &f, gai_conf *g);
+
+// glibc's match_prefix: the value of the first entry of list (most bits
+// first) whose prefix holds the address, an IPv6 one or IPv4 mapped; else
+// default_val.
+int gai_match(const prefix_entry *list, int count, const unsigned char *a6, int default_val);
 
 // The address parsers of each library, which the files' lines are read
 // with: glibc's inet_aton (exact: nothing after), inet_pton's IPv4 (four

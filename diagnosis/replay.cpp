@@ -20,24 +20,6 @@
 
 namespace diagnosis {
 
-namespace {
-
-constexpr size_t big_file = 1024 * 1024, small_file = 256 * 1024;
-char hosts_bytes[big_file], resolv_bytes[big_file], nsswitch_bytes[small_file],
-    host_conf_bytes[small_file], gai_bytes[small_file];
-
-bool ipv6_enabled()
-{
-	text_file f;
-	char buf[16];
-	read_text_file("/proc/sys/net/ipv6/conf/all/disable_ipv6", buf, sizeof buf, &f);
-	if (f.state != file_state::read)
-		return f.state == file_state::missing ? false : true;
-	return buf[0] != '1';
-}
-
-} // namespace
-
 void add_found(address_list *l, int family, const unsigned char *addr, unsigned scope)
 {
 	if (l->count == max_found) {
@@ -114,121 +96,6 @@ void address_text(const found_address &a, char *out, size_t size)
 
 namespace {
 
-// The kernel's netlink messages for its addresses (linux/netlink.h and
-// linux/rtnetlink.h, which musl's tools do not carry): a stable ABI.
-constexpr int netlink_route = 0, rtm_getaddr = 22, rtm_newaddr = 20, nlmsg_done = 3, nlmsg_error = 2;
-constexpr unsigned short nlm_f_request = 1, nlm_f_root = 0x100, nlm_f_match = 0x200;
-constexpr unsigned short ifa_address = 1, ifa_local = 2;
-constexpr unsigned ifa_f_deprecated = 0x20, ifa_f_optimistic = 0x04;
-
-struct nl_header {
-	unsigned len;
-	unsigned short type, flags;
-	unsigned seq, pid;
-};
-
-struct nl_ifaddr {
-	unsigned char family, prefixlen, flags, scope;
-	unsigned index;
-};
-
-struct nl_attr {
-	unsigned short len, type;
-};
-
-struct nl_address {
-	unsigned short family;
-	unsigned short pad;
-	unsigned pid, groups;
-};
-
-constexpr size_t nl_align(size_t n)
-{
-	return (n + 3) & ~static_cast<size_t>(3);
-}
-
-} // namespace
-
-int kernel_addresses(kernel_address *out, int max)
-{
-	const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, netlink_route);
-	if (fd < 0)
-		return 0;
-	struct {
-		nl_header nlh;
-		unsigned char family;
-		unsigned char pad[3];
-	} req = {};
-	req.nlh.len = sizeof req;
-	req.nlh.type = rtm_getaddr;
-	req.nlh.flags = nlm_f_root | nlm_f_match | nlm_f_request;
-	req.nlh.seq = 1;
-	req.family = AF_UNSPEC;
-	nl_address nladdr = {};
-	nladdr.family = AF_NETLINK;
-	int n = 0;
-	bool done = false;
-	if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&nladdr), sizeof nladdr) < 0) {
-		close(fd);
-		return 0;
-	}
-	while (!done) {
-		static unsigned char buf[16384];
-		if (wait_for(fd, POLLIN, 1000) == 0)
-			break;
-		const ssize_t got = recv(fd, buf, sizeof buf, 0);
-		if (got <= 0)
-			break;
-		size_t at = 0;
-		const size_t len = static_cast<size_t>(got);
-		while (at + sizeof(nl_header) <= len) {
-			nl_header h;
-			memcpy(&h, buf + at, sizeof h);
-			if (h.len < sizeof h || at + h.len > len)
-				break;
-			if (h.type == nlmsg_done || h.type == nlmsg_error) {
-				done = true;
-				break;
-			}
-			const size_t body = at + nl_align(sizeof h);
-			if (h.type == rtm_newaddr && body + sizeof(nl_ifaddr) <= at + h.len && n < max) {
-				nl_ifaddr ifa;
-				memcpy(&ifa, buf + body, sizeof ifa);
-				kernel_address &o = out[n];
-				memset(&o, 0, sizeof o);
-				o.family = ifa.family;
-				o.prefixlen = ifa.prefixlen;
-				o.flags = ifa.flags;
-				o.scope = ifa.scope;
-				o.index = ifa.index;
-				const size_t size = ifa.family == AF_INET ? 4 : 16;
-				for (size_t a = body + nl_align(sizeof ifa); a + sizeof(nl_attr) <= at + h.len;) {
-					nl_attr attr;
-					memcpy(&attr, buf + a, sizeof attr);
-					if (attr.len < sizeof attr || a + attr.len > at + h.len)
-						break;
-					const bool fits = attr.len - sizeof attr >= size;
-					if (fits && attr.type == ifa_local && !o.has_local) {
-						memcpy(o.local, buf + a + sizeof attr, size);
-						o.has_local = true;
-					} else if (fits && attr.type == ifa_address && !o.has_address) {
-						memcpy(o.address, buf + a + sizeof attr, size);
-						o.has_address = true;
-					}
-					a += nl_align(attr.len);
-				}
-				if ((ifa.family == AF_INET || ifa.family == AF_INET6) && (o.has_local || o.has_address))
-					n++;
-			}
-			at += nl_align(h.len);
-		}
-	}
-	close(fd);
-	return n;
-}
-
-namespace {
-
 // An interface address of the machine's, as glibc's __check_pf reads them
 // from the kernel.
 struct if_address {
@@ -242,10 +109,10 @@ constexpr int max_if_addresses = max_kernel_addresses;
 
 // The machine's addresses, where one is IPv6 and not loopback, as glibc
 // keeps them; none otherwise.
-int interface_addresses(if_address *out)
+int interface_addresses(const replay_machine &m, if_address *out)
 {
-	static kernel_address all[max_kernel_addresses];
-	const int count = kernel_addresses(all, max_kernel_addresses);
+	const kernel_address *all = m.addresses;
+	const int count = m.address_count;
 	static const unsigned char loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 	bool seen_ipv6 = false;
 	for (int i = 0; i < count; i++) {
@@ -262,7 +129,7 @@ int interface_addresses(if_address *out)
 		}
 		o.prefixlen = k.prefixlen;
 		o.index = k.index;
-		o.deprecated = (k.flags & (ifa_f_deprecated | ifa_f_optimistic)) != 0;
+		o.deprecated = (k.flags & (ifa_flag_deprecated | ifa_flag_optimistic)) != 0;
 	}
 	return seen_ipv6 ? count : 0;
 }
@@ -304,28 +171,6 @@ void mapped(int family, const unsigned char *addr, unsigned char *out)
 	} else {
 		memcpy(out, addr, 16);
 	}
-}
-
-int match_prefix(const unsigned char *a6, const prefix_entry *list, int count, int default_val)
-{
-	for (int i = 0; i < count; i++) {
-		unsigned bits = list[i].bits;
-		const unsigned char *mask = list[i].prefix.s6_addr, *val = a6;
-		bool ok = true;
-		while (bits >= 8) {
-			if (*mask != *val) {
-				ok = false;
-				break;
-			}
-			mask++;
-			val++;
-			bits -= 8;
-		}
-		// A whole-byte prefix ends with its bytes, as at /128.
-		if (ok && (bits == 0 || (*mask & (0xff00 >> bits)) == (*val & (0xff00 >> bits))))
-			return list[i].val;
-	}
-	return default_val;
 }
 
 int scope_of(const gai_conf &g, int family, const unsigned char *addr)
@@ -388,10 +233,10 @@ int compare(const gai_conf &g, const sort_entry6 &a1, const sort_entry6 &a2)
 		mapped(a2.dest.family, a2.dest.addr, m2);
 		mapped(sf1, s1, ms1);
 		mapped(sf2, s2, ms2);
-		const int l1 = match_prefix(m1, g.labels, g.label_count, 0x7fffffff);
-		const int ls1 = match_prefix(ms1, g.labels, g.label_count, 0x7fffffff);
-		const int l2 = match_prefix(m2, g.labels, g.label_count, 0x7fffffff);
-		const int ls2 = match_prefix(ms2, g.labels, g.label_count, 0x7fffffff);
+		const int l1 = gai_match(g.labels, g.label_count, m1, 0x7fffffff);
+		const int ls1 = gai_match(g.labels, g.label_count, ms1, 0x7fffffff);
+		const int l2 = gai_match(g.labels, g.label_count, m2, 0x7fffffff);
+		const int ls2 = gai_match(g.labels, g.label_count, ms2, 0x7fffffff);
 		if (l1 == ls1 && l2 != ls2)
 			return -1;
 		if (l1 != ls1 && l2 == ls2)
@@ -400,8 +245,8 @@ int compare(const gai_conf &g, const sort_entry6 &a1, const sort_entry6 &a2)
 	unsigned char m1[16], m2[16];
 	mapped(a1.dest.family, a1.dest.addr, m1);
 	mapped(a2.dest.family, a2.dest.addr, m2);
-	const int p1 = match_prefix(m1, g.precedence, g.precedence_count, 0);
-	const int p2 = match_prefix(m2, g.precedence, g.precedence_count, 0);
+	const int p1 = gai_match(g.precedence, g.precedence_count, m1, 0);
+	const int p2 = gai_match(g.precedence, g.precedence_count, m2, 0);
 	if (p1 > p2)
 		return -1;
 	if (p1 < p2)
@@ -446,12 +291,13 @@ sort_entry6 entries[max_found];
 
 } // namespace
 
-void glibc_sort(const gai_conf &g, address_list *l, int *errno_left)
+void glibc_sort(const replay_machine &m, address_list *l, int *errno_left)
 {
+	const gai_conf &g = m.gai_tables;
 	if (l->count < 2)
 		return;
 	if_address ifs[max_if_addresses];
-	const int nifs = interface_addresses(ifs);
+	const int nifs = interface_addresses(m, ifs);
 	for (int i = 0; i < l->count; i++) {
 		sort_entry6 &e = entries[i];
 		memset(&e, 0, sizeof e);
@@ -622,32 +468,6 @@ void musl_sort(int family, address_list *l)
 	}
 }
 
-void read_machine(const library_version &lib, replay_machine *m)
-{
-	read_text_file("/etc/hosts", hosts_bytes, sizeof hosts_bytes, &m->hosts);
-	read_text_file("/etc/resolv.conf", resolv_bytes, sizeof resolv_bytes, &m->resolv);
-	if (gethostname(m->hostname, sizeof m->hostname - 1) != 0)
-		m->hostname[0] = '\0';
-	m->hostname[sizeof m->hostname - 1] = '\0';
-	m->ipv6_enabled = ipv6_enabled();
-	m->search_path = getenv("LD_LIBRARY_PATH");
-	if (lib.glibc) {
-		const bool new_options = lib.major > 2 || (lib.major == 2 && lib.minor >= 40);
-		parse_resolv_glibc(m->resolv, new_options, getenv("LOCALDOMAIN"), getenv("RES_OPTIONS"), m->hostname,
-		                   &m->rc);
-		read_text_file("/etc/nsswitch.conf", nsswitch_bytes, sizeof nsswitch_bytes, &m->nsswitch);
-		parse_nsswitch(m->nsswitch, &m->ns);
-		const char *host_conf = getenv("HOST_CONF");
-		read_text_file(host_conf != nullptr ? host_conf : "/etc/host.conf", host_conf_bytes,
-		               sizeof host_conf_bytes, &m->host_conf);
-		m->multi = parse_host_conf_multi(m->host_conf, getenv("RESOLV_MULTI"));
-		read_text_file("/etc/gai.conf", gai_bytes, sizeof gai_bytes, &m->gai);
-		parse_gai_conf(m->gai, &m->gai_tables);
-	} else {
-		parse_resolv_musl(m->resolv, &m->rc);
-	}
-}
-
 namespace {
 
 // The list resolve_host prints: the addresses in order, at most max of
@@ -707,7 +527,7 @@ void replay_report(const report &r, const library_version &lib, const replay_mac
 			// fails leaves its errno, and a gai.conf it cannot read
 			// leaves fopen's (ENOENT where there is none).
 			int left = m.gai.state == file_state::read ? 0 : m.gai.error;
-			glibc_sort(m.gai_tables, &w.out, &left);
+			glibc_sort(m, &w.out, &left);
 			if (left != 0)
 				process.errno_value = left;
 			const int s = new_step(out, step_source::sort);

@@ -16,18 +16,10 @@
 #include <stddef.h>
 
 #include "files.h"
+#include "machine.h"
 #include "report.h"
 
 namespace diagnosis {
-
-// The C library that the replay follows, and its version where it
-// matters: glibc 2.36 and 2.41 differ in their options; musl 1.2.3 and
-// 1.2.4 or later in their codes, their answers' size and TCP.
-struct library_version {
-	bool glibc;
-	int major, minor, patch;
-	bool known; // the version was learnt, not assumed
-};
 
 // Where a step's answer came from.
 enum class step_source : unsigned char {
@@ -119,22 +111,6 @@ struct replay {
 	bool steps_dropped;  // past max_steps: the reader's limit
 	int elapsed_ms;
 };
-
-// The configuration that a replay walks through, read once for the
-// report's library.
-struct replay_machine {
-	text_file hosts, resolv, nsswitch, host_conf, gai;
-	resolv_conf rc;
-	nsswitch_conf ns;
-	bool multi;
-	gai_conf gai_tables;
-	char hostname[256];
-	bool ipv6_enabled;
-	const char *search_path; // LD_LIBRARY_PATH, where glibc looks for modules first
-};
-
-// Reads the machine's files for lib into m.
-void read_machine(const library_version &lib, replay_machine *m);
 
 // Walks every case of r as lib on this machine into out.
 void replay_report(const report &r, const library_version &lib, const replay_machine &m,

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "ask.h"
+#include "hosts.h"
 #include "varlink.h"
 #include "wire.h"
 
@@ -1188,91 +1189,6 @@ nss_status dns_gethostbyname4(walk *g, const char *name, address_list *out)
 
 // --- nss_files ---
 
-struct hosts_line {
-	char addr[256];
-	int family;
-	unsigned char bytes[16];
-	bool matches;
-};
-
-// The hosts file's lines as __nss_readline and parse_line read them, each
-// checked against name: into the callback's hands, in order.
-template <typename F>
-void each_hosts_line(const text_file &f, const char *name, int af, F &&f_line)
-{
-	static char buf[64 * 1024];
-	const char *at = f.bytes, *end = f.bytes + f.size;
-	int number = 0;
-	while (at < end) {
-		const char *nl = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(end - at)));
-		const size_t len = nl != nullptr ? static_cast<size_t>(nl - at) + 1 : static_cast<size_t>(end - at);
-		number++;
-		const size_t kept = len < sizeof buf - 1 ? len : sizeof buf - 1;
-		memcpy(buf, at, kept);
-		buf[kept] = '\0';
-		at += len;
-		// Leading blanks are moved out as glibc moves them: strlen bytes
-		// alone, so that a line with no line feed keeps its tail twice.
-		char *p = buf;
-		while (c_space(static_cast<unsigned char>(*p)))
-			p++;
-		if (*p == '\0' || *p == '#')
-			continue;
-		if (p != buf)
-			memmove(buf, p, strlen(p));
-		char *line = buf;
-		line[strcspn(line, "#\n")] = '\0';
-		char *addr = line;
-		while (*line != '\0' && !c_space(static_cast<unsigned char>(*line)))
-			line++;
-		if (*line != '\0') {
-			*line++ = '\0';
-			while (c_space(static_cast<unsigned char>(*line)))
-				line++;
-		}
-		int family = af == AF_UNSPEC ? AF_INET : af;
-		unsigned char bytes[16] = {0};
-		if (family == AF_INET && pton4(addr, reinterpret_cast<in_addr *>(bytes))) {
-		} else if (family == AF_INET6 && pton6(addr, reinterpret_cast<in6_addr *>(bytes))) {
-		} else if (af == AF_INET && pton6(addr, reinterpret_cast<in6_addr *>(bytes))) {
-			static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-			static const unsigned char loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-			if (memcmp(bytes, mapped, 12) == 0)
-				memmove(bytes, bytes + 12, 4);
-			else if (memcmp(bytes, loop6, 16) == 0) {
-				memset(bytes, 0, 16);
-				bytes[0] = 127;
-				bytes[3] = 1;
-			} else
-				continue;
-		} else if (af == AF_UNSPEC && pton6(addr, reinterpret_cast<in6_addr *>(bytes))) {
-			family = AF_INET6;
-		} else {
-			continue;
-		}
-		// The official name, then the aliases, split at blanks.
-		bool matches = false;
-		for (char *word = line; *word != '\0';) {
-			char *w_end = word;
-			while (*w_end != '\0' && !c_space(static_cast<unsigned char>(*w_end)))
-				w_end++;
-			const char keep = *w_end;
-			*w_end = '\0';
-			matches |= strcasecmp(name, word) == 0;
-			*w_end = keep;
-			word = w_end;
-			while (c_space(static_cast<unsigned char>(*word)))
-				word++;
-		}
-		// A line of an address and no name has the empty name, which an
-		// empty name matches.
-		if (*line == '\0' && name[0] == '\0')
-			matches = true;
-		if (!f_line(number, family, bytes, matches, addr))
-			return;
-	}
-}
-
 bool hosts_unopened(walk *g, nss_status *status)
 {
 	const text_file &f = g->m->hosts;
@@ -1311,6 +1227,46 @@ void found_line(walk *g, int number, const char *addr, const char *what)
 	step_say(g->r, i, "line %d of %s gives %s%s", number, g->m->hosts.path, addr, what);
 }
 
+// What a line of the hosts file that names the name does: its address
+// taken, or why glibc passes over it; false where the walk ends there.
+bool take_line(walk *g, const hosts_line &h, address_list *out, bool *found)
+{
+	if (h.skip == hosts_skip::too_long) {
+		g->w->walked = false;
+		snprintf(g->w->why, sizeof g->w->why, "line %d of %s is longer than the %zu KiB that the reader holds of a "
+		         "line: what glibc reads there is not known", h.number, g->m->hosts.path, hosts_line_max / 1024);
+		return false;
+	}
+	if (!h.matches)
+		return true;
+	if (h.skip != hosts_skip::none) {
+		const int i = new_step(g->r, step_source::files);
+		replay_step *s = step_at(g->r, i);
+		if (s != nullptr)
+			s->line = h.number;
+		step_say(g->r, i, "line %d of %s names it, but glibc passes over the line: %.60s is %s", h.number,
+		         g->m->hosts.path, h.address,
+		         h.skip == hosts_skip::other_family ? "an address of the other family" : "no address that glibc reads");
+		return true;
+	}
+	*found = true;
+	add_found(out, h.family, h.addr);
+	found_line(g, h.number, h.address, g->m->multi.on ? "" : " (host.conf's multi is off: glibc reads no further)");
+	return g->m->multi.on;
+}
+
+// A hosts file past what the reader reads: where glibc reads on past it,
+// what it finds there is not known.
+bool past_the_cut(walk *g, bool found)
+{
+	if (!g->m->hosts.cut || !g->w->walked || (found && !g->m->multi.on))
+		return false;
+	g->w->walked = false;
+	snprintf(g->w->why, sizeof g->w->why, "%s is longer than the %zu MiB that the reader reads, and glibc reads on "
+	         "past it: what it finds there is not known", g->m->hosts.path, hosts_file_max / (1024 * 1024));
+	return true;
+}
+
 // _nss_files_gethostbyname3_r: the first line that names it, and with
 // multi on, every other.
 nss_status files_gethostbyname3(walk *g, const char *name, int af, address_list *out)
@@ -1319,16 +1275,9 @@ nss_status files_gethostbyname3(walk *g, const char *name, int af, address_list 
 	if (hosts_unopened(g, &status))
 		return status;
 	bool found = false;
-	const bool multi = g->m->multi;
-	each_hosts_line(g->m->hosts, name, af, [&](int number, int family, const unsigned char *bytes, bool matches,
-	                                           const char *addr) {
-		if (!matches)
-			return true;
-		found = true;
-		add_found(out, family, bytes);
-		found_line(g, number, addr, multi ? "" : " (host.conf's multi is off: glibc reads no further)");
-		return multi;
-	});
+	glibc_hosts_lines(g->m->hosts, name, af, [&](const hosts_line &h) { return take_line(g, h, out, &found); });
+	if (!g->w->walked || past_the_cut(g, found))
+		return nss_status::unavail;
 	if (found)
 		return nss_status::success;
 	set_h_errno(g, host_not_found);
@@ -1347,16 +1296,9 @@ nss_status files_gethostbyname4(walk *g, const char *name, address_list *out)
 		return status;
 	}
 	bool any = false;
-	const bool multi = g->m->multi;
-	each_hosts_line(g->m->hosts, name, AF_UNSPEC, [&](int number, int family, const unsigned char *bytes,
-	                                                  bool matches, const char *addr) {
-		if (!matches)
-			return true;
-		any = true;
-		add_found(out, family, bytes);
-		found_line(g, number, addr, multi ? "" : " (host.conf's multi is off: glibc reads no further)");
-		return multi;
-	});
+	glibc_hosts_lines(g->m->hosts, name, AF_UNSPEC, [&](const hosts_line &h) { return take_line(g, h, out, &any); });
+	if (!g->w->walked || past_the_cut(g, any))
+		return nss_status::unavail;
 	if (any)
 		return nss_status::success;
 	set_h_errno(g, host_not_found);
@@ -1391,10 +1333,11 @@ enum class module_kind { files, dns, myhostname, resolve, missing, unknown };
 // both) beyond the host's own scope, not deprecated, IPv4's first, then by
 // scope, interface and address, each once.  (systemd 257 leaves out
 // tentative ones too.)
-int local_addresses(int af, address_list *out)
+int local_addresses(const replay_machine &m, int af, address_list *out)
 {
-	static kernel_address all[max_kernel_addresses];
-	const int count = kernel_addresses(all, max_kernel_addresses);
+	kernel_address all[max_kernel_addresses];
+	const int count = m.address_count;
+	memcpy(all, m.addresses, sizeof all);
 	constexpr unsigned char scope_host = 254, scope_nowhere = 255;
 	kernel_address *kept[max_kernel_addresses];
 	int n = 0;
@@ -1462,7 +1405,7 @@ nss_status myhostname_lookup(walk *g, const char *name, int af, address_list *ou
 			set_h_errno(g, host_not_found);
 			return nss_status::notfound;
 		}
-		const int n = local_addresses(af, out);
+		const int n = local_addresses(*g->m, af, out);
 		if (n == 0) {
 			// Its stand-ins, IPv4's first where both are asked.
 			static const unsigned char v4[4] = {127, 0, 0, 2};
@@ -1506,7 +1449,7 @@ module_kind module_of(const walk *g, const char *service)
 #endif
 	    "/lib64", "/usr/lib64", "/lib", "/usr/lib"};
 	bool found = false;
-	const char *path = g->m->search_path;
+	const char *path = g->m->env.library_path;
 	char dir[512];
 	while (path != nullptr && *path != '\0' && !found) {
 		const size_t n = strcspn(path, ":;");
@@ -1639,6 +1582,7 @@ module_call call_by_family(walk *g, module_kind k, const char *name, int af, add
 	switch (k) {
 	case module_kind::files:
 		c.status = files_gethostbyname3(g, name, af, out);
+		c.walked = g->w->walked;
 		break;
 	case module_kind::dns:
 		c.status = dns_gethostbyname3(g, name, af, out);
@@ -1662,6 +1606,7 @@ module_call call_unspec(walk *g, module_kind k, const char *name, address_list *
 	switch (k) {
 	case module_kind::files:
 		c.status = files_gethostbyname4(g, name, out);
+		c.walked = g->w->walked;
 		break;
 	case module_kind::dns:
 		c.status = dns_gethostbyname4(g, name, out);
@@ -1959,6 +1904,20 @@ bool nsswitch_unloaded(walk *g)
 	return true;
 }
 
+// res_init's fopen of resolv.conf or host.conf, which blocks on a FIFO
+// and reads a device: true where the reader cannot follow it there.
+bool blocks_on(walk *g, const text_file &f)
+{
+	if (f.state != file_state::not_regular || strcmp(f.kind, "a folder") == 0)
+		return false;
+	const int i = new_step(g->r, step_source::config);
+	step_say(g->r, i, "%s is %s: glibc blocks opening it, or reads what the reader does not", f.path, f.kind);
+	g->w->walked = false;
+	snprintf(g->w->why, sizeof g->w->why, "%s is %s, on which glibc would block or read what the reader does not",
+	         f.path, f.kind);
+	return true;
+}
+
 } // namespace
 
 void glibc_walk(const replay_machine &m, const library_version &lib, glibc_process *p, replay *r,
@@ -1981,7 +1940,7 @@ void glibc_walk(const replay_machine &m, const library_version &lib, glibc_proce
 		         m.rc.init_loops_line, m.resolv.path);
 		return;
 	}
-	if (nsswitch_unloaded(&g))
+	if (nsswitch_unloaded(&g) || blocks_on(&g, m.resolv) || blocks_on(&g, m.host_conf))
 		return;
 	if (m.ns.failed) {
 		const int i = new_step(r, step_source::config);

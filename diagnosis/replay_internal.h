@@ -66,21 +66,8 @@ void musl_walk(const replay_machine &m, const library_version &lib, replay *r, c
 // RFC 3484 sorting as glibc's getaddrinfo does it, with gai.conf's tables;
 // as musl's __lookup_name does it.
 // *errno_left: the errno of its last failing call, where one fails.
-void glibc_sort(const gai_conf &g, address_list *l, int *errno_left);
+void glibc_sort(const replay_machine &m, address_list *l, int *errno_left);
 void musl_sort(int family, address_list *l);
-
-// An address of the machine's interfaces, as the kernel lists it.
-struct kernel_address {
-	unsigned char family, prefixlen, flags, scope;
-	unsigned index;
-	bool has_local, has_address;
-	unsigned char local[16], address[16]; // IFA_LOCAL, IFA_ADDRESS
-};
-constexpr int max_kernel_addresses = 64;
-constexpr unsigned char ifa_flag_deprecated = 0x20, ifa_flag_tentative = 0x40;
-
-// The machine's interface addresses (RTM_GETADDR); how many, at most max.
-int kernel_addresses(kernel_address *out, int max);
 
 // How long the replay keeps listening for a reply that comes late, past
 // the library's own time-out, while it goes on with the lookups.

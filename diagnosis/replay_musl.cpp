@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "ask.h"
+#include "hosts.h"
 #include "text.h"
 #include "wire.h"
 
@@ -39,11 +40,6 @@ struct walk {
 	case_walk *w;
 	bool v123; // musl 1.2.3, before TCP and -5
 };
-
-bool is_space(char c)
-{
-	return c_space(static_cast<unsigned char>(c));
-}
 
 // __lookup_ipliteral: 1, 0 where it is no address, or the code of an
 // address of the other family.
@@ -118,52 +114,33 @@ int name_from_hosts(walk *g, const char *name, int family, address_list *out)
 		step_say(g->r, i, "%s cannot be opened (%s): musl fails the lookup", f.path, strerror(f.error));
 		return eai_system;
 	}
-	const size_t l = strlen(name);
-	int cnt = 0, badfam = 0, number = 0;
-	const char *at = f.bytes, *end = f.bytes + f.size;
-	bool continued = false;
-	while (at < end && cnt < max_addrs) {
-		char line[512];
-		const size_t left = static_cast<size_t>(end - at);
-		const size_t room = left < sizeof line - 1 ? left : sizeof line - 1;
-		const char *nl = static_cast<const char *>(memchr(at, '\n', room));
-		const size_t len = nl != nullptr ? static_cast<size_t>(nl - at) + 1 : room;
-		memcpy(line, at, len);
-		line[len] = '\0';
-		at += len;
-		if (!continued)
-			number++;
-		continued = line[len - 1] != '\n';
-		char *p = strchr(line, '#');
-		if (p != nullptr) {
-			*p++ = '\n';
-			*p = '\0';
-		}
-		for (p = line + 1; (p = strstr(p, name)) != nullptr && (!is_space(p[-1]) || !is_space(p[l])); p++) {
-		}
-		if (p == nullptr)
-			continue;
-		for (p = line; *p != '\0' && !is_space(*p); p++) {
-		}
-		*p = '\0';
-		const int before = out->count;
+	int cnt = 0, badfam = 0;
+	musl_hosts_lines(f, name, [&](const hosts_line &h) {
+		const char *line = h.address;
 		const int got = ipliteral(g, line, family, out);
 		const int i = new_step(g->r, step_source::files);
 		replay_step *s = step_at(g->r, i);
 		if (s != nullptr)
-			s->line = number;
+			s->line = h.number;
 		if (got == 1) {
 			cnt++;
-			step_say(g->r, i, "line %d of %s gives %s", number, f.path, line);
-			(void)before;
+			step_say(g->r, i, "line %d of %s gives %s", h.number, f.path, line);
 		} else if (got == 0) {
 			step_say(g->r, i, "line %d of %s names it, with %s, which musl reads as no address, so it "
 			                  "passes over the line",
-			         number, f.path, line);
+			         h.number, f.path, line);
 		} else {
 			badfam = g->v123 ? eai_noname : eai_nodata;
-			step_say(g->r, i, "line %d of %s gives it %s, of the other family", number, f.path, line);
+			step_say(g->r, i, "line %d of %s gives it %s, of the other family", h.number, f.path, line);
 		}
+		return cnt < max_addrs;
+	});
+	// musl reads on to the end where it finds fewer addresses.
+	if (f.cut && cnt < max_addrs) {
+		g->w->walked = false;
+		snprintf(g->w->why, sizeof g->w->why, "%s is longer than the %zu MiB that the reader reads, and musl reads "
+		         "on past it: what it finds there is not known", f.path, hosts_file_max / (1024 * 1024));
+		return 0;
 	}
 	if (cnt == 0 && badfam == 0) {
 		const int i = new_step(g->r, step_source::files);
@@ -683,6 +660,16 @@ int name_from_dns(walk *g, const char *name, int family, address_list *out)
 int name_from_dns_search(walk *g, const char *name, int family, address_list *out)
 {
 	const resolv_conf &rc = g->m->rc;
+	// __get_resolv_conf's open blocks on a FIFO, and reads a device.
+	const text_file &f = g->m->resolv;
+	if (f.state == file_state::not_regular && strcmp(f.kind, "a folder") != 0) {
+		const int i = new_step(g->r, step_source::config);
+		step_say(g->r, i, "%s is %s: musl blocks opening it, or reads what the reader does not", f.path, f.kind);
+		g->w->walked = false;
+		snprintf(g->w->why, sizeof g->w->why, "%s is %s, on which musl would block or read what the reader does not",
+		         f.path, f.kind);
+		return 0;
+	}
 	size_t l = 0, dots = 0;
 	for (; name[l] != '\0'; l++)
 		dots += name[l] == '.';

@@ -36,6 +36,8 @@
 #include <gtest/gtest.h>
 
 #include "dns_lab.h"
+#include "evidence.h"
+#include "reader.h"
 #include "replay.h"
 #include "report.h"
 #include "support.h"
@@ -786,6 +788,12 @@ std::string check_version(const setup &s, const version_run &v, lab::dns_server 
 		       (cr.replayed ? outcome_text(cr.code != 0, cr.code, cr.list) : std::string("nothing: ") + cr.why) +
 		       "\n" + case_block(printed.out, diagnosis::cases[c].title) + steps_of(rp, c);
 	}
+	// No fact of the machine says otherwise than the replay.
+	static diagnosis::evidence e;
+	std::memset(&e, 0, sizeof e);
+	diagnosis::machine_facts(r, machine, &e);
+	for (const std::string &c : reader_tests::contradictions(reader_tests::view_of(e, rp), r))
+		out += "  " + c + "\n";
 	const std::string diff =
 	    difference(logged_queries(log, s.rotates), replayed_queries(rp, reached, listening, s.rotates));
 	if (!diff.empty())

@@ -547,6 +547,7 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 		ASSERT_NE(h.json.status, not_a_report) << h.json.out;
 		expect_verdicts(world, h);
 		expect_every_case_agrees(h.json.out);
+		EXPECT_EQ(contradictions(view_of_json(h.json.out), h.r), std::vector<std::string>()) << h.json.out;
 		if (h.v.lib == libc::glibc)
 			expect_facts_and_waits(world, h);
 		if (dns_log == nullptr || resolved_asks)
@@ -624,7 +625,7 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 	    // The libraries' fopen would block on it for ever; the reader names
 	    // it and reads on.
 	    {"fifo", {"resolv-conf-missing=false", "resolv-conf-unreadable=true", "resolv-no-server=true"},
-	     {"is no regular file (a FIFO, a device or a folder)",
+	     {"/etc/resolv.conf is a FIFO",
 	      "/etc/nsswitch.conf is a FIFO: glibc blocks on it"}},
 	    {"dropins", {"resolved-dnssec=true"}, {"0039.conf says DNSSEC=yes"}},
 	    {"too-many", {"resolved-dnssec=null"},
@@ -861,6 +862,72 @@ esac
 		}
 	}
 	close(listening);
+}
+
+// What glibc itself reads of the files, as its programs' reports show it,
+// and what the reader's facts say of them: the last hosts line counts; no
+// hosts line is glibc's default, files then dns; host.conf's words in any
+// case, from the file that RESOLV_HOST_CONF names; and any precedence line
+// of gai.conf replaces glibc's whole table.  Each program's report is
+// replayed as it stands, and no fact contradicts the replay.
+TEST(HereGlibc, FactsAreWhatGlibcReads)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	// $1 the files' setup, then the program's command, "::", the reader's.
+	const std::string script = R"(set -e
+setup=$1; shift
+program=(); while [ "$1" != :: ]; do program+=("$1"); shift; done; shift
+mount -t tmpfs etc /etc
+printf '127.0.0.1 localhost\n::1 localhost\n' >/etc/hosts
+printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >/etc/resolv.conf
+printf 'hosts: files dns\n' >/etc/nsswitch.conf
+printf 'multi on\n' >/etc/host.conf
+eval "$setup"
+"${program[@]}" >"$TMPDIR/report"
+cat "$TMPDIR/report" >&2
+exec "$@" --here --json <"$TMPDIR/report")";
+	struct row {
+		const char *setup;
+		std::vector<std::string> facts;
+	};
+	const row table[] = {
+	    {"printf 'hosts: files dns\nhosts: files myhostname dns\n' >/etc/nsswitch.conf",
+	     {"nsswitch-myhostname=true", "nsswitch-dns=true"}},
+	    {"printf 'passwd: files\n' >/etc/nsswitch.conf", {"nsswitch-dns=true", "nsswitch-myhostname=false"}},
+	    {"printf 'multi On\n' >/etc/host.conf", {"host-conf-multi=true"}},
+	    {"printf 'multi off\n' >/etc/host.conf; printf 'multi on\n' >/etc/other.conf; "
+	     "export RESOLV_HOST_CONF=/etc/other.conf HOST_CONF=/etc/host.conf",
+	     {"host-conf-multi=true"}},
+	    {"printf 'multi on\n' >/etc/host.conf; export RESOLV_MULTI=off", {"host-conf-multi=false"}},
+	    {"printf 'precedence ::/0 50\nprecedence ::ffff:0:0/96 45\n' >/etc/gai.conf", {"gai-prefers-ipv4=false"}},
+	    {"printf 'precedence ::ffff:0:0/96 100\n' >/etc/gai.conf", {"gai-prefers-ipv4=true"}},
+	};
+	for (const program_run &p : programs_of(PROGRAMS_LIST, "")) {
+		if (p.lib != libc::glibc || !p.cannot.empty() || p.command.empty())
+			continue;
+		for (const row &r : table) {
+			SCOPED_TRACE(std::string(r.setup) + " under glibc " + p.version);
+			std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "/bin/bash", "-c", script, "bash",
+			                                 r.setup};
+			argv.insert(argv.end(), p.command.begin(), p.command.end());
+			argv.push_back("::");
+			const std::vector<std::string> reader = reader_for(p);
+			argv.insert(argv.end(), reader.begin(), reader.end());
+			const outcome o = run(argv);
+			ASSERT_TRUE(is_json(o.out)) << o.out << o.err;
+			for (const std::string &f : r.facts) {
+				const std::size_t eq = f.find('=');
+				EXPECT_EQ(fact_in(o.out, f.substr(0, eq)), f.substr(eq + 1)) << f << "\n" << o.out;
+			}
+			expect_every_case_agrees(o.out);
+			// The program's report, as the script shows it.
+			static diagnosis::report reported;
+			diagnosis::parse_error why;
+			ASSERT_TRUE(diagnosis::parse_report(o.err.data(), o.err.size(), &reported, &why)) << o.err;
+			EXPECT_EQ(contradictions(view_of_json(o.out), reported), std::vector<std::string>()) << o.out;
+		}
+	}
 }
 
 // A server that takes the TCP connection for a cut answer and closes it at

@@ -72,7 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	static diagnosis::nsswitch_conf ns;
 	diagnosis::parse_nsswitch(f, &ns);
 	check(ns.count >= 0 && ns.count <= diagnosis::max_services, "services");
-	diagnosis::parse_host_conf_multi(f, (choice & 8) != 0 ? "on" : nullptr);
+	diagnosis::host_conf_multi multi;
+	diagnosis::parse_host_conf_multi(f, (choice & 8) != 0 ? "on" : nullptr, &multi);
+	// RESOLV_MULTI overrides every line of the file.
+	check((choice & 8) != 0 ? multi.on && multi.from_variable && multi.line == 0 : !multi.from_variable,
+	      "host.conf's multi");
 	static diagnosis::gai_conf gai;
 	diagnosis::parse_gai_conf(f, &gai);
 	check(gai.label_count <= diagnosis::max_prefixes && gai.precedence_count <= diagnosis::max_prefixes &&

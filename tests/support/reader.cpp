@@ -8,6 +8,9 @@
 #include <cstring>
 #include <fstream>
 
+#include <strings.h>
+#include <sys/socket.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -160,6 +163,131 @@ std::vector<here_verdict> verdicts_of(const std::string &json)
 			all.push_back({json_field(line, "cause"), json_field(line, "confirmed"),
 			               json_field(line, "harmless") == "true", json_field(line, "in_report") == "true"});
 	return all;
+}
+
+replay_view view_of_json(const std::string &json)
+{
+	replay_view v;
+	int c = -1;
+	for (const std::string &line : lines_of(json)) {
+		const std::size_t end = line.find("\": {\"holds\": ");
+		if (line.rfind("    \"", 0) == 0 && end != std::string::npos)
+			v.facts[line.substr(5, end - 5)] = json_field(line, "holds");
+		if (line.rfind("  \"replay\": ", 0) == 0)
+			v.glibc = json_field(line, "library") == "glibc";
+		if (line.rfind("    {\"title\": ", 0) == 0)
+			c++;
+		if (line.rfind("      {\"source\": ", 0) == 0 && c >= 0)
+			v.steps.push_back({c, json_field(line, "source"), json_field(line, "server"), json_field(line, "name"),
+			                   json_field(line, "says")});
+	}
+	return v;
+}
+
+replay_view view_of(const diagnosis::evidence &e, const diagnosis::replay &rp)
+{
+	replay_view v;
+	v.glibc = rp.lib.glibc;
+	for (int f = 0; f < diagnosis::fact_count; f++) {
+		const diagnosis::truth t = e.facts[f].is;
+		v.facts[diagnosis::fact_name(static_cast<diagnosis::fact>(f))] =
+		    t == diagnosis::truth::yes ? "true" : t == diagnosis::truth::no ? "false" : "null";
+	}
+	static const char *const sources[] = {"numeric", "files", "dns", "myhostname", "resolve", "nsswitch", "config",
+	                                      "sort"};
+	for (int c = 0; c < case_count; c++) {
+		const diagnosis::case_replay &cr = rp.cases[c];
+		for (int k = 0; k < cr.step_count; k++) {
+			const diagnosis::replay_step &s = rp.steps[cr.first_step + k];
+			const bool asked = s.source == diagnosis::step_source::dns && s.server >= 0;
+			v.steps.push_back({c, sources[static_cast<int>(s.source)], asked ? rp.servers[s.server].text : "",
+			                   asked ? s.name : "", s.text});
+		}
+	}
+	return v;
+}
+
+namespace {
+
+// A server as the steps name it: its address, without what the line held
+// after it.
+std::string address_of(const std::string &server)
+{
+	return server.substr(0, server.find_first_of(" \t\r#"));
+}
+
+// The address that a files step takes: "line 2 of /etc/hosts gives ::1",
+// not "gives it ::1, of the other family".
+std::string given_address(const std::string &says)
+{
+	const std::size_t at = says.find(" gives ");
+	if (says.rfind("line ", 0) != 0 || at == std::string::npos || says.compare(at + 7, 3, "it ") == 0)
+		return "";
+	const std::string rest = says.substr(at + 7);
+	return rest.substr(0, rest.find(' '));
+}
+
+} // namespace
+
+std::vector<std::string> contradictions(const replay_view &v, const diagnosis::report &r)
+{
+	std::vector<std::string> found;
+	const auto fact = [&](const char *name) {
+		const auto f = v.facts.find(name);
+		return f != v.facts.end() ? f->second : std::string("missing");
+	};
+	const auto say = [&](const replay_view::step &s, const std::string &what) {
+		found.push_back(std::string(diagnosis::cases[s.case_index].title) + ": the replay " + what + " (\"" + s.says +
+		                "\")");
+	};
+	std::map<int, int> lines_given;
+	for (const replay_view::step &s : v.steps) {
+		const std::string hostname = r.cases[s.case_index].hostname;
+		if (s.source == "myhostname" && fact("nsswitch-myhostname") != "true")
+			say(s, "walks myhostname, where nsswitch-myhostname is " + fact("nsswitch-myhostname"));
+		if (s.source == "resolve" && fact("nsswitch-resolve") != "true")
+			say(s, "walks resolve, where nsswitch-resolve is " + fact("nsswitch-resolve"));
+		if (v.glibc && s.source == "dns" && !s.server.empty() && fact("nsswitch-dns") != "true")
+			say(s, "asks DNS, where nsswitch-dns is " + fact("nsswitch-dns"));
+		const std::string server = address_of(s.server);
+		if (!server.empty() && (server == "127.0.0.53" || server == "127.0.0.54") && fact("resolv-stub") != "true")
+			say(s, "asks resolved's stub, where resolv-stub is " + fact("resolv-stub"));
+		if (!server.empty() && server != "127.0.0.1" && fact("resolv-no-server") == "true")
+			say(s, "asks " + server + ", where resolv-no-server holds");
+		const bool as_it_stands = strcasecmp(s.name.c_str(), hostname.c_str()) == 0 ||
+		                          strcasecmp(s.name.c_str(), (hostname + ".").c_str()) == 0;
+		if (!s.name.empty() && !as_it_stands && fact("resolv-search") != "true" &&
+		    fact("resolv-search-root") != "true")
+			say(s, "asks " + s.name + " under a search domain, where resolv-search is " + fact("resolv-search"));
+		const std::string given = given_address(s.says);
+		if (s.source != "files" || given.empty())
+			continue;
+		if (fact("hosts-unreadable") == "true")
+			say(s, "reads a line of the hosts file, where hosts-unreadable holds");
+		lines_given[s.case_index]++;
+		if (strcasecmp(hostname.c_str(), "localhost") != 0)
+			continue;
+		const bool ipv6 = given.find(':') != std::string::npos;
+		const char *family_fact = ipv6 ? "hosts-localhost-v6" : "hosts-localhost-v4";
+		if (fact(family_fact) != "true")
+			say(s, "takes " + given + " from the hosts file for localhost, where " + family_fact + " is " +
+			           fact(family_fact));
+	}
+	// glibc reads on past the first line that names the name with multi
+	// on, and stops there with it off.
+	for (int c = 0; v.glibc && c < case_count; c++) {
+		if (strcasecmp(r.cases[c].hostname, "localhost") != 0 || r.cases[c].family != AF_INET)
+			continue;
+		const int given = lines_given.count(c) > 0 ? lines_given[c] : 0;
+		if (given > 1 && fact("host-conf-multi") != "true")
+			found.push_back(std::string(diagnosis::cases[c].title) + ": the replay takes " + std::to_string(given) +
+			                " lines of the hosts file, where host-conf-multi is " + fact("host-conf-multi"));
+		if (given == 1 && fact("host-conf-multi") == "true" && fact("hosts-localhost-v4") == "true" &&
+		    fact("hosts-localhost-v6") == "true")
+			found.push_back(std::string(diagnosis::cases[c].title) + ": the replay takes one line of the hosts file, "
+			                "where host-conf-multi holds and both lines are there");
+	}
+	return found;
 }
 
 // Starts argv in a process group of its own, its standard output into

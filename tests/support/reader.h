@@ -4,13 +4,16 @@
 #ifndef TESTS_READER_H
 #define TESTS_READER_H
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
 #include "causes.h"
+#include "evidence.h"
 #include "explain.h"
+#include "replay.h"
 #include "summary.h"
 #include "support.h"
 
@@ -53,6 +56,26 @@ struct here_verdict {
 };
 
 std::vector<here_verdict> verdicts_of(const std::string &json);
+
+// The facts and the replayed steps of one explanation, as --json gives
+// them or as the reader's modules hold them: what the test that no fact
+// contradicts its replay reads.
+struct replay_view {
+	bool glibc = true;
+	std::map<std::string, std::string> facts; // by name: "true", "false" or "null"
+	struct step {
+		int case_index;
+		std::string source, server, name, says;
+	};
+	std::vector<step> steps;
+};
+
+replay_view view_of_json(const std::string &json);
+replay_view view_of(const diagnosis::evidence &e, const diagnosis::replay &rp);
+
+// Each way in which a fact of v says otherwise than the replay's own
+// steps, in words; none where they agree.
+std::vector<std::string> contradictions(const replay_view &v, const diagnosis::report &r);
 
 // Starts argv in a process group of its own, its standard output into
 // *out, its standard error into the file err: its pid, or -1.
