@@ -7,6 +7,7 @@
 #define DIAGNOSIS_CAUSES_H
 
 #include "facts.h"
+#include "marks.h"
 
 namespace diagnosis {
 
@@ -27,6 +28,14 @@ constexpr int max_shows = 4;
 constexpr int max_worlds = 4;
 constexpr int max_narrows = 2;
 constexpr int max_evidence = 5;
+constexpr int max_patterns = 4;
+constexpr int max_pattern_terms = 4;
+
+// What the decisive chain of a case must show (marks.h): all of its terms.
+struct chain_pattern {
+	mark_term terms[max_pattern_terms];
+	int count;
+};
 
 struct condition {
 	const char *cases[max_cases + 1]; // the cases' titles, then nullptr
@@ -62,6 +71,10 @@ struct cause {
 	term evidence[max_evidence];
 	int evidence_count;
 	bool harmless; // a note that needs nothing done
+	// The replay's decisive chain of each case of its symptom: any one of
+	// these patterns; none where the report has no case for it.
+	chain_pattern decides[max_patterns];
+	int decides_count;
 };
 
 extern const cause causes[];

@@ -271,6 +271,40 @@ void hold_to_replay(const report &r, const replay &rp, judged *j)
 	}
 }
 
+bool pattern_holds(const chain_pattern &p, const case_mechanism &m)
+{
+	for (int k = 0; k < p.count; k++)
+		if (has_mark(m, p.terms[k].m) != p.terms[k].holds)
+			return false;
+	return true;
+}
+
+// A confirmed cause holds only where the replay's decisive chain of each
+// case of its symptom shows one of its patterns: else the facts that
+// confirm it are not what decided the case.
+void hold_to_mechanism(const explanation &x, judged *j)
+{
+	if (j->v != judgement::confirmed || j->c->decides_count == 0)
+		return;
+	const condition &symptom = j->c->shows[0];
+	for (int k = 0; symptom.cases[k] != nullptr; k++) {
+		const int i = case_index(symptom.cases[k]);
+		if (i < 0)
+			continue;
+		const case_mechanism &m = x.mechanisms[i];
+		bool fits = false;
+		for (int p = 0; p < j->c->decides_count && !fits; p++)
+			fits = pattern_holds(j->c->decides[p], m);
+		if (fits)
+			continue;
+		j->v = judgement::ruled_out;
+		j->lacks_setup = false;
+		j->reason_count = 0;
+		add_reason(j, "what decided %s here is not this cause: %s", cases[i].title, m.decisive);
+		return;
+	}
+}
+
 // Adds to fit, after its n, the causes that the report has no case for and
 // the evidence confirms; returns how many fit holds now.
 int add_found_beside(const evidence &e, origin o, judged *fit, int n)
@@ -339,6 +373,11 @@ bool orphaned(const report &r, int i, const judged *fit, int n)
 	return true;
 }
 
+bool unexplained_case(const explanation &x, int i)
+{
+	return orphaned(*x.r, i, x.fit, x.n) && !x.told[i];
+}
+
 bool is_cause(const judged &j)
 {
 	return !j.c->harmless && in_report(*j.c);
@@ -367,19 +406,26 @@ bool is_standing_note(const judged &j)
 namespace {
 
 // What the report came to: the worst of a fault, a ✗ that no cause
-// explains, the causes confirmed here, those left undecided, or, from the
+// explains and no replay tells, one that the replay tells and no cause
+// names, the causes confirmed here, those left undecided, or, from the
 // report alone, those that fit.
-verdict verdict_of(const report &r, const judged *fit, int n, bool here)
+verdict verdict_of(const explanation &x)
 {
+	const report &r = *x.r;
+	const judged *fit = x.fit;
+	const int n = x.n;
+	const bool here = x.here;
 	verdict v{};
-	bool fault = false, orphans = false;
+	bool fault = false, orphans = false, told = false;
 	for (int i = 0; i < case_count; i++) {
 		fault |= r.cases[i].fault;
-		v.cases[i] = orphaned(r, i, fit, n);
-		orphans |= v.cases[i];
+		orphans |= unexplained_case(x, i);
+		told |= orphaned(r, i, fit, n) && x.told[i];
 	}
-	if (fault || orphans) {
-		v.kind = fault ? verdict_kind::fault : verdict_kind::unexplained;
+	for (int i = 0; i < case_count && (orphans || told); i++)
+		v.cases[i] = orphans ? unexplained_case(x, i) : orphaned(r, i, fit, n);
+	if (fault || orphans || told) {
+		v.kind = fault ? verdict_kind::fault : orphans ? verdict_kind::unexplained : verdict_kind::told;
 		return v;
 	}
 	const auto add = [&](bool (*keep)(const judged &)) {
@@ -446,7 +492,7 @@ library_version version_of(origin o, bool glibc)
 
 // Gathers this machine's evidence and judges the n causes of fit by it,
 // adding what the report has no case for; returns how many fit holds now.
-int judge_here(const report &r, origin o, evidence *e, replay *rp, judged *fit, int n)
+int judge_here(const report &r, origin o, evidence *e, replay *rp, judged *fit, int n, explanation *x)
 {
 	bool in_question[case_count];
 	cases_in_question(r, fit, n, in_question);
@@ -464,9 +510,14 @@ int judge_here(const report &r, origin o, evidence *e, replay *rp, judged *fit, 
 	gather_start(r, glibc, in_question, machine, e);
 	replay_report(r, lib, machine, rp);
 	gather_finish(r, e);
+	for (int i = 0; i < case_count; i++) {
+		mechanism_of(r, *rp, machine, i, &x->mechanisms[i]);
+		x->told[i] = r.cases[i].crossed && rp->cases[i].agrees && x->mechanisms[i].step >= 0;
+	}
 	for (int k = 0; k < n; k++) {
 		judge(*e, o, &fit[k]);
 		hold_to_replay(r, *rp, &fit[k]);
+		hold_to_mechanism(*x, &fit[k]);
 	}
 	n = add_found_beside(*e, o, fit, n);
 	settle(fit, n);
@@ -593,6 +644,7 @@ void judge_report(const report &r, const explain_options &options, explanation *
 	x->r = &r;
 	x->o = origin_of(r);
 	x->here = options.here;
+	memset(x->told, 0, sizeof x->told);
 	const cause *fitting[max_causes];
 	x->n = fitting_causes(r, x->o, fitting);
 	for (int k = 0; k < x->n; k++)
@@ -603,11 +655,11 @@ void judge_report(const report &r, const explain_options &options, explanation *
 	x->rp = options.here ? &rp : nullptr;
 	x->runtime = nullptr;
 	if (options.here) {
-		x->n = judge_here(r, x->o, &e, &rp, x->fit, x->n);
+		x->n = judge_here(r, x->o, &e, &rp, x->fit, x->n, x);
 		runtime_remedies(e, x);
 	}
 	note_addresses(r, x->rp, x);
-	x->v = verdict_of(r, x->fit, x->n, options.here);
+	x->v = verdict_of(*x);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "causes.h"
 #include "evidence.h"
+#include "mechanism.h"
 #include "replay.h"
 #include "report.h"
 #include "summary.h"
@@ -86,6 +87,11 @@ struct explanation {
 	int note_count;
 	verdict v;           // what the report came to
 	const char *runtime; // with here: "container", "pod", or nullptr
+	// With here: what decided each case, and where its inputs came from;
+	// and the cases marked ✗ whose replay tells what decided them where no
+	// cause names it.
+	case_mechanism mechanisms[case_count];
+	bool told[case_count];
 };
 
 // Judges r into x.
@@ -120,6 +126,9 @@ int sum_up_end(FILE *out, bool json);
 // What the judgement and the printers share.
 bool in_report(const cause &c);
 bool orphaned(const report &r, int i, const judged *fit, int n);
+// Whether case i is a ✗ that no cause explains, and that no replay tells
+// the mechanism of: the reader could not explain it.
+bool unexplained_case(const explanation &x, int i);
 bool is_cause(const judged &j);
 bool is_confirmed_cause(const judged &j);
 bool is_undecided_cause(const judged &j);

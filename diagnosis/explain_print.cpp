@@ -220,6 +220,41 @@ const char *source_name(step_source s)
 	return "?";
 }
 
+// A reply as the library read it: its code, its flags, where it came from,
+// and each record of its answer with what the library did with it.
+void json_reply(FILE *out, const replay &rp, const replay_step &s)
+{
+	static const struct {
+		int byte;
+		unsigned char bit;
+		const char *name;
+	} flags[] = {{0, 0x80, "qr"}, {0, 0x04, "aa"}, {0, 0x02, "tc"}, {0, 0x01, "rd"},
+	             {1, 0x80, "ra"}, {1, 0x20, "ad"}, {1, 0x10, "cd"}};
+	fprintf(out, ", \"rcode\": %d, \"flags\": \"", s.header[1] & 0x0f);
+	bool any = false;
+	for (const auto &f : flags)
+		if ((s.header[f.byte] & f.bit) != 0) {
+			fprintf(out, "%s%s", any ? " " : "", f.name);
+			any = true;
+		}
+	fputs("\", \"from\": ", out);
+	json_string(out, s.from);
+	fputs(", \"records\": [", out);
+	for (int k = 0; k < s.record_count; k++) {
+		const reply_record &rec = rp.records[s.first_record + k];
+		char type[16];
+		wire::type_text(rec.r.type, type, sizeof type);
+		fputs(k == 0 ? "{\"owner\": " : ", {\"owner\": ", out);
+		json_string(out, rec.r.owner);
+		fprintf(out, ", \"type\": \"%s\", \"data\": ", type);
+		json_string(out, rec.r.data);
+		fputs(", \"fate\": ", out);
+		json_string(out, fate_words(rec.fate));
+		fputc('}', out);
+	}
+	fputc(']', out);
+}
+
 void json_step(FILE *out, const replay &rp, const replay_step &s, bool first)
 {
 	fprintf(out, "%s\n      {\"source\": \"%s\"", first ? "" : ",", source_name(s.source));
@@ -235,6 +270,8 @@ void json_step(FILE *out, const replay &rp, const replay_step &s, bool first)
 		json_string(out, reply_words(s.reply));
 		fprintf(out, ", \"addresses\": %d, \"ms\": %d, \"waited_ms\": %d, \"taken\": %s", s.addresses, s.ms,
 		        s.waited_ms, s.taken ? "true" : "false");
+		if (s.replied)
+			json_reply(out, rp, s);
 	}
 	if (s.line > 0)
 		fprintf(out, ", \"line\": %d", s.line);
@@ -245,7 +282,24 @@ void json_step(FILE *out, const replay &rp, const replay_step &s, bool first)
 
 // The replay: each case as the library walks it, and what it predicts
 // beside what the report shows.
-void json_replay(FILE *out, const report &r, const replay &rp)
+void json_mechanism(FILE *out, const case_mechanism &m)
+{
+	fputs(", \"decisive\": ", out);
+	json_string(out, m.decisive);
+	fprintf(out, ", \"decisive_step\": %d, \"because\": [", m.step);
+	for (int k = 0; k < m.because_count; k++) {
+		fprintf(out, "%s{\"kind\": \"%s\", \"says\": ", k == 0 ? "" : ", ", link_name(m.because[k].kind));
+		json_string(out, m.because[k].text);
+		fputc('}', out);
+	}
+	fputs("], \"marks\": [", out);
+	for (int k = 0, shown = 0; k < mark_count; k++)
+		if (has_mark(m, static_cast<mark>(k)))
+			fprintf(out, "%s\"%s\"", shown++ == 0 ? "" : ", ", mark_name(static_cast<mark>(k)));
+	fputc(']', out);
+}
+
+void json_replay(FILE *out, const report &r, const replay &rp, const case_mechanism *mechanisms)
 {
 	char version[32];
 	if (rp.lib.glibc)
@@ -267,6 +321,7 @@ void json_replay(FILE *out, const report &r, const replay &rp)
 		fprintf(out, ", \"wait_ms\": %d}, \"agrees\": %s, \"replayed\": %s, \"dies\": %s, \"why\": ",
 		        p.wait_ms, p.agrees ? "true" : "false", p.replayed ? "true" : "false", p.dies ? "true" : "false");
 		json_string(out, p.why);
+		json_mechanism(out, mechanisms[i]);
 		fputs(", \"steps\": [", out);
 		for (int k = 0; k < p.step_count; k++)
 			json_step(out, rp, rp.steps[p.first_step + k], k == 0);
@@ -345,7 +400,16 @@ void json_body(FILE *out, const explanation &x)
 	fputs("],\n  \"unexplained\": [", out);
 	first = true;
 	for (int i = 0; i < case_count; i++) {
-		if (!orphaned(r, i, fit, n))
+		if (!unexplained_case(x, i))
+			continue;
+		fputs(first ? "" : ", ", out);
+		json_string(out, cases[i].title);
+		first = false;
+	}
+	fputs("],\n  \"no_named_cause\": [", out);
+	first = true;
+	for (int i = 0; i < case_count; i++) {
+		if (!orphaned(r, i, fit, n) || !x.told[i])
 			continue;
 		fputs(first ? "" : ", ", out);
 		json_string(out, cases[i].title);
@@ -368,7 +432,7 @@ void json_body(FILE *out, const explanation &x)
 	if (e != nullptr)
 		json_evidence(out, *e);
 	if (rp != nullptr)
-		json_replay(out, r, *rp);
+		json_replay(out, r, *rp, x.mechanisms);
 	fputs("\n}\n", out);
 }
 
@@ -466,8 +530,19 @@ void print_causes(FILE *out, const judged *fit, int n, bool here)
 }
 
 
-void print_marked(FILE *out, const report &r, const judged *fit, int n, int notes)
+// What decided a case, and the inputs behind it, under the case.
+void print_mechanism(FILE *out, const case_mechanism &m)
 {
+	print_folded(out, "    ", "    ", m.decisive);
+	for (int k = 0; k < m.because_count; k++)
+		print_folded(out, "    - ", "      ", m.because[k].text);
+}
+
+void print_marked(FILE *out, const explanation &x)
+{
+	const report &r = *x.r;
+	const judged *fit = x.fit;
+	const int n = x.n, notes = x.note_count;
 	int crossed = 0, in_report_causes = 0;
 	for (int i = 0; i < case_count; i++)
 		crossed += r.cases[i].crossed;
@@ -479,10 +554,15 @@ void print_marked(FILE *out, const report &r, const judged *fit, int n, int note
 		             : "\nNothing to explain: every case has its ✓ mark; what follows explains "
 		               "its lists.");
 	else
-		say(out, "\nMarked ✗:");
-	for (int i = 0; i < case_count; i++)
-		if (r.cases[i].crossed)
-			print_case(out, i, r.cases[i]);
+		say(out, x.rp != nullptr ? "\nMarked ✗, each with what decided it here and where its inputs came from:"
+		                         : "\nMarked ✗:");
+	for (int i = 0; i < case_count; i++) {
+		if (!r.cases[i].crossed)
+			continue;
+		print_case(out, i, r.cases[i]);
+		if (x.rp != nullptr)
+			print_mechanism(out, x.mechanisms[i]);
+	}
 }
 
 // The addresses that are not what their names should give: a line for
@@ -560,7 +640,7 @@ void trace_step(FILE *out, const replay &rp, const replay_step &s, bool deciding
 	print_folded(out, deciding ? "    => " : "    - ", deciding ? "       " : "      ", line);
 }
 
-void print_trace_case(FILE *out, const report &r, const replay &rp, int i)
+void print_trace_case(FILE *out, const report &r, const replay &rp, const case_mechanism &m, int i)
 {
 	const case_result &c = r.cases[i];
 	const case_replay &p = rp.cases[i];
@@ -582,7 +662,7 @@ void print_trace_case(FILE *out, const report &r, const replay &rp, int i)
 		return;
 	}
 	for (int k = 0; k < p.step_count && k < trace_steps; k++)
-		trace_step(out, rp, rp.steps[p.first_step + k], p.first_step + k == p.first_step + p.step_count - 1);
+		trace_step(out, rp, rp.steps[p.first_step + k], p.first_step + k == m.step);
 	if (p.step_count > trace_steps)
 		fprintf(out, "    ... and %d steps more (--json gives them all)\n", p.step_count - trace_steps);
 	if (!p.agrees) {
@@ -596,7 +676,7 @@ void print_trace_case(FILE *out, const report &r, const replay &rp, int i)
 }
 
 // Each case worth it, as the library walked it, its deciding step last.
-void print_trace(FILE *out, const report &r, const replay &rp)
+void print_trace(FILE *out, const report &r, const replay &rp, const case_mechanism *mechanisms)
 {
 	bool any = false;
 	for (int i = 0; i < case_count; i++)
@@ -612,7 +692,7 @@ void print_trace(FILE *out, const report &r, const replay &rp)
 	        rp.lib.glibc ? "glibc" : "musl", version, rp.lib.known ? "" : " (as the reader takes it to be)");
 	for (int i = 0; i < case_count; i++)
 		if (traced(r.cases[i], rp.cases[i]))
-			print_trace_case(out, r, rp, i);
+			print_trace_case(out, r, rp, mechanisms[i], i);
 }
 
 void text_body(FILE *out, const explanation &x)
@@ -624,7 +704,7 @@ void text_body(FILE *out, const explanation &x)
 	const evidence *e = x.e;
 	const replay *rp = x.rp;
 	print_origin(out, o);
-	print_marked(out, r, fit, n, x.note_count);
+	print_marked(out, x);
 	print_causes(out, fit, n, e != nullptr);
 	int faults = 0;
 	for (int i = 0; i < case_count; i++)
@@ -632,22 +712,32 @@ void text_body(FILE *out, const explanation &x)
 	if (faults > 0)
 		say(out, "\nA check of a list failed: a fault of resolve_host, whatever the resolver "
 		         "answered.\nPlease report it with the whole report.");
-	bool orphans = false;
-	for (int i = 0; i < case_count; i++)
-		orphans |= orphaned(r, i, fit, n);
+	bool orphans = false, told = false;
+	for (int i = 0; i < case_count; i++) {
+		orphans |= unexplained_case(x, i);
+		told |= orphaned(r, i, fit, n) && x.told[i];
+	}
+	if (told) {
+		fputc('\n', out);
+		print_folded(out, "", "", "No cause of this diagnosis names what decided these; the steps under each "
+		                          "above say what did:");
+		for (int i = 0; i < case_count; i++)
+			if (orphaned(r, i, fit, n) && x.told[i])
+				print_case(out, i, r.cases[i]);
+	}
 	if (orphans) {
 		say(out, e != nullptr ? "\nNo cause that this diagnosis knows fits what this machine "
 		                        "shows for these:"
 		                      : "\nNo cause that this diagnosis knows explains these:");
 		for (int i = 0; i < case_count; i++)
-			if (orphaned(r, i, fit, n))
+			if (unexplained_case(x, i))
 				print_case(out, i, r.cases[i]);
 		say(out, "\"Why a case fails\" (docs/causes.md, or a release's README) may still help; "
 		         "please report the whole report.");
 	}
 	print_notes(out, x);
 	if (rp != nullptr)
-		print_trace(out, r, *rp);
+		print_trace(out, r, *rp, x.mechanisms);
 	if (e != nullptr)
 		print_evidence_tail(out, *e);
 }

@@ -178,6 +178,28 @@ bool pton4_range(const char *src, const char *end, unsigned char *dst)
 	return true;
 }
 
+// The origin of a value set on line (0: by the variable given).
+value_origin origin_at(int line, const char *variable, const char *written = "", size_t written_len = 0)
+{
+	value_origin o = {};
+	o.kind = line > 0 ? value_from::line : value_from::variable;
+	o.line = line;
+	o.variable = line > 0 ? nullptr : variable;
+	snprintf(o.written, sizeof o.written, "%.*s", static_cast<int>(written_len), written);
+	return o;
+}
+
+void set_option_origin(resolv_conf *rc, unsigned long flag, const char *name, bool cleared, const value_origin &at)
+{
+	int i = 0;
+	while (i < rc->option_origin_count && rc->option_origins[i].flag != flag)
+		i++;
+	if (i == max_option_origins)
+		return;
+	rc->option_origin_count += i == rc->option_origin_count;
+	rc->option_origins[i] = {flag, name, cleared, at};
+}
+
 void set_server(name_server *s, const sockaddr_storage &addr, socklen_t len, const char *text, int line)
 {
 	s->addr = addr;
@@ -337,15 +359,19 @@ void glibc_options(resolv_conf *rc, const char *cp, bool new_options, int line)
 	while (*cp != '\0') {
 		while (*cp == ' ' || *cp == '\t')
 			cp++;
+		const size_t wl = strcspn(cp, " \t\n");
 		if (strncmp(cp, "ndots:", 6) == 0) {
 			const long i = glibc_strtol(cp + 6);
 			rc->ndots = static_cast<unsigned>(i <= 15 ? i : 15);
+			rc->ndots_origin = origin_at(line, "RES_OPTIONS", cp, wl);
 		} else if (strncmp(cp, "timeout:", 8) == 0) {
 			const long i = glibc_strtol(cp + 8);
 			rc->timeout_s = static_cast<int>(i <= 30 ? i : 30);
+			rc->timeout_origin = origin_at(line, "RES_OPTIONS", cp, wl);
 		} else if (strncmp(cp, "attempts:", 9) == 0) {
 			const long i = glibc_strtol(cp + 9);
 			rc->attempts = static_cast<int>(i <= 5 ? i : 5);
+			rc->attempts_origin = origin_at(line, "RES_OPTIONS", cp, wl);
 		} else {
 			const bool negate = new_options && *cp == '-';
 			const char *word = cp + negate;
@@ -357,10 +383,10 @@ void glibc_options(resolv_conf *rc, const char *cp, bool new_options, int line)
 					rc->options &= ~o.flag;
 				else
 					rc->options |= o.flag;
+				set_option_origin(rc, o.flag, o.name, negate, origin_at(line, "RES_OPTIONS", cp, wl));
 				known = true;
 				break;
 			}
-			const size_t wl = strcspn(cp, " \t\n");
 			if (!known && wl > 0 && line > 0)
 				note(rc, line, "options %.*s: no option that glibc knows, and it ignores it",
 				     static_cast<int>(wl < 60 ? wl : 60), cp);
@@ -512,9 +538,14 @@ void read_text_file(const char *path, char *buf, size_t size, text_file *f)
 		f->state = errno == ENOENT || errno == ENOTDIR ? file_state::missing
 		           : errno == EACCES || errno == EPERM ? file_state::unreadable
 		                                               : file_state::failed;
-		// A socket opens for no one (ENXIO); what it is, for the words.
-		if (errno == ENXIO && stat(path, &st) == 0)
-			f->kind = kind_of(st.st_mode);
+		// A socket opens for no one (ENXIO); what it is, for the words,
+		// and who may read a file that this user may not.
+		if (f->state != file_state::missing && stat(path, &st) == 0) {
+			f->kind = f->error == ENXIO ? kind_of(st.st_mode) : nullptr;
+			f->stat_known = true;
+			f->mode = st.st_mode & 07777;
+			f->uid = st.st_uid;
+		}
 		return;
 	}
 	if (fstat(fd.get(), &st) != 0) {
@@ -522,6 +553,9 @@ void read_text_file(const char *path, char *buf, size_t size, text_file *f)
 		f->state = file_state::failed;
 		return;
 	}
+	f->stat_known = true;
+	f->mode = st.st_mode & 07777;
+	f->uid = st.st_uid;
 	if (!S_ISREG(st.st_mode)) {
 		f->state = file_state::not_regular;
 		f->kind = kind_of(st.st_mode);
@@ -554,6 +588,24 @@ bool opens(const text_file &f)
 	return f.state == file_state::read || f.state == file_state::not_regular;
 }
 
+void origin_words(const value_origin &o, const char *path, char *out, size_t size)
+{
+	switch (o.kind) {
+	case value_from::line:
+		snprintf(out, size, "line %d of %s", o.line, path);
+		return;
+	case value_from::variable:
+		snprintf(out, size, "%s", o.variable != nullptr ? o.variable : "a variable");
+		return;
+	case value_from::hostname:
+		snprintf(out, size, "the machine's own name");
+		return;
+	case value_from::fallback:
+		break;
+	}
+	snprintf(out, size, "the library's default");
+}
+
 void file_words(const text_file &f, char *out, size_t size)
 {
 	// A socket fails to open, and is named by what it is.
@@ -571,8 +623,14 @@ void file_words(const text_file &f, char *out, size_t size)
 	case file_state::dangling:
 		snprintf(out, size, "links to %s, which is not there", f.target);
 		return;
-	case file_state::not_regular:
 	case file_state::unreadable:
+		if (f.stat_known) {
+			snprintf(out, size, "cannot be read by this user (%s; mode %03o, owned by uid %u%s)", strerror(f.error),
+			         f.mode, f.uid, f.uid == 0 ? ", root" : "");
+			return;
+		}
+		[[fallthrough]];
+	case file_state::not_regular:
 	case file_state::failed:
 		snprintf(out, size, "cannot be read (%s)", strerror(f.error));
 		return;
@@ -736,6 +794,7 @@ void parse_resolv_glibc(const text_file &f, bool new_options, const char *locald
 	if (localdomain != nullptr) {
 		haveenv = true;
 		glibc_search_words(rc, localdomain);
+		rc->search_origin = origin_at(0, "LOCALDOMAIN");
 	}
 	line_reader lines = {f.bytes, f.bytes + (f.state == file_state::read ? f.size : 0), 0};
 	const char *line;
@@ -757,6 +816,7 @@ void parse_resolv_glibc(const text_file &f, bool new_options, const char *locald
 			rc->search_count = 0;
 			rc->search_dropped = 0;
 			add_domain(rc, cp, strcspn(cp, " \t\n"));
+			rc->search_origin = origin_at(lines.number, nullptr);
 			continue;
 		}
 		if (glibc_match(buf, "search")) {
@@ -768,6 +828,7 @@ void parse_resolv_glibc(const text_file &f, bool new_options, const char *locald
 			if (*cp == '\0' || *cp == '\n')
 				continue;
 			glibc_search_words(rc, cp);
+			rc->search_origin = origin_at(lines.number, nullptr);
 			continue;
 		}
 		if (glibc_match(buf, "nameserver")) {
@@ -794,6 +855,8 @@ void parse_resolv_glibc(const text_file &f, bool new_options, const char *locald
 		if (dot != nullptr) {
 			add_domain(rc, dot + 1, strlen(dot + 1));
 			rc->search_from_hostname = true;
+			rc->search_origin = {};
+			rc->search_origin.kind = value_from::hostname;
 		}
 	}
 	if (res_options != nullptr)
@@ -845,15 +908,20 @@ void parse_resolv_musl(const text_file &f, resolv_conf *rc)
 			} keys[] = {{"ndots:", 15, &rc->ndots, false},
 			            {"attempts:", 10, &attempts, false},
 			            {"timeout:", 60, &timeout, true}};
+			value_origin *origins[] = {&rc->ndots_origin, &rc->attempts_origin, &rc->timeout_origin};
+			int k_at = 0;
 			for (const auto &k : keys) {
+				value_origin *origin = origins[k_at++];
 				const char *p = strstr(buf, k.key);
 				const size_t kl = strlen(k.key);
 				if (p == nullptr || !(is_digit(p[kl]) || (k.dot && p[kl] == '.')))
 					continue;
 				char *z;
 				const unsigned long x = decimal_ulong(p + kl, &z);
-				if (z != p + kl)
+				if (z != p + kl) {
 					*k.into = static_cast<unsigned>(x > k.max ? k.max : x);
+					*origin = origin_at(lines.number, nullptr, p, strcspn(p, " \t\r\n"));
+				}
 			}
 			rc->attempts = static_cast<int>(attempts);
 			rc->timeout_s = static_cast<int>(timeout);
@@ -923,6 +991,7 @@ void parse_resolv_musl(const text_file &f, resolv_conf *rc)
 		while (c_space(static_cast<unsigned char>(*p)))
 			p++;
 		snprintf(rc->musl_search, sizeof rc->musl_search, "%s", p);
+		rc->search_origin = origin_at(lines.number, nullptr);
 	}
 	if (rc->servers_parsed == 0)
 		set_default_server(rc);

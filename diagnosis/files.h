@@ -35,6 +35,9 @@ struct text_file {
 	const char *bytes;  // read: size bytes, then a NUL
 	size_t size;
 	bool cut;           // there is more than the reader reads
+	bool stat_known;    // mode and owner, where the file could be stat'd
+	unsigned mode;      // its permission bits
+	unsigned uid;
 };
 
 // Reads the file at path into buf, at most size - 1 bytes; never blocks
@@ -88,6 +91,32 @@ struct sort_entry {
 	in_addr_t mask;
 };
 
+// Where a value that the library holds came from: a line of its file, a
+// variable, the machine's own name, or the library's default.
+enum class value_from : unsigned char { fallback, line, variable, hostname };
+constexpr size_t written_size = 24;
+
+struct value_origin {
+	value_from kind;
+	int line;                   // where kind is line
+	const char *variable;       // where kind is variable: "RES_OPTIONS"
+	char written[written_size]; // the words as written ("ndots:20"), "" for none
+};
+
+// An option as the library holds it, and what set it last.
+struct option_origin {
+	unsigned long flag;
+	const char *name;
+	bool cleared; // "-name": glibc 2.40's negation
+	value_origin at;
+};
+constexpr int max_option_origins = 16;
+
+// Where a value of a file at path came from, in words: "line 3 of
+// /etc/resolv.conf", "RES_OPTIONS", "the machine's own name", "the
+// library's default".
+void origin_words(const value_origin &o, const char *path, char *out, size_t size);
+
 // resolv.conf as a library reads it.
 struct resolv_conf {
 	bool glibc;
@@ -111,6 +140,11 @@ struct resolv_conf {
 	int timeout_s;        // glibc's retrans, musl's timeout
 	int attempts;         // glibc's retry, musl's attempts
 	unsigned long options; // glibc's
+	// Where each came from: the line or variable that set it last, with
+	// its words where the library holds another value than they say.
+	value_origin search_origin, ndots_origin, timeout_origin, attempts_origin;
+	option_origin option_origins[max_option_origins];
+	int option_origin_count;
 	sort_entry sortlist[10];
 	int sort_count;
 	// A sortlist line on which glibc's res_init loops for ever, and with

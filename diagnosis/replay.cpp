@@ -51,6 +51,59 @@ replay_step *step_at(replay *r, int i)
 	return i >= 0 && i < r->step_count ? &r->steps[i] : nullptr;
 }
 
+void endpoint_text(const sockaddr_storage &ss, char *out, size_t size)
+{
+	char text[INET6_ADDRSTRLEN] = "?";
+	if (ss.ss_family == AF_INET6) {
+		const sockaddr_in6 &in = reinterpret_cast<const sockaddr_in6 &>(ss);
+		inet_ntop(AF_INET6, &in.sin6_addr, text, sizeof text);
+		snprintf(out, size, "[%s]:%u", text, ntohs(in.sin6_port));
+		return;
+	}
+	const sockaddr_in &in = reinterpret_cast<const sockaddr_in &>(ss);
+	inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+	snprintf(out, size, "%s:%u", text, ntohs(in.sin_port));
+}
+
+void record_reply(replay *r, int i, const unsigned char *msg, int len, const wire::addresses &read, const char *from)
+{
+	replay_step *s = step_at(r, i);
+	if (s == nullptr || len < wire::header_size)
+		return;
+	s->replied = true;
+	s->header[0] = msg[2];
+	s->header[1] = msg[3];
+	if (from != nullptr)
+		snprintf(s->from, sizeof s->from, "%s", from);
+	else if (s->server >= 0 && s->server < r->server_count)
+		endpoint_text(r->servers[s->server].addr, s->from, sizeof s->from);
+	wire::answer_record listed[wire::max_fates];
+	const int n = wire::answer_records(msg, len, listed, wire::max_fates);
+	s->first_record = r->record_count;
+	s->record_count = 0;
+	for (int k = 0; k < n; k++) {
+		if (r->record_count == max_records) {
+			r->records_dropped = true;
+			break;
+		}
+		reply_record &rec = r->records[r->record_count++];
+		rec.r = listed[k];
+		rec.fate = k < read.fates ? read.fate[k] : wire::record_fate::unread;
+		s->record_count++;
+	}
+}
+
+int hosts_step(replay *r, hosts_use use, int line)
+{
+	const int i = new_step(r, step_source::files);
+	replay_step *s = step_at(r, i);
+	if (s != nullptr) {
+		s->use = use;
+		s->line = line;
+	}
+	return i;
+}
+
 void step_say(replay *r, int i, const char *format, ...)
 {
 	replay_step *s = step_at(r, i);
@@ -550,6 +603,31 @@ void replay_report(const report &r, const library_version &lib, const replay_mac
 	}
 	end_watch();
 	out->elapsed_ms = static_cast<int>(monotonic_ms() - begin);
+}
+
+const char *fate_words(wire::record_fate f)
+{
+	switch (f) {
+	case wire::record_fate::taken:
+		return "taken";
+	case wire::record_fate::followed:
+		return "followed";
+	case wire::record_fate::canonical:
+		return "kept as the canonical name";
+	case wire::record_fate::other_owner:
+		return "passed over: for another name";
+	case wire::record_fate::other_type:
+		return "passed over: of another type";
+	case wire::record_fate::other_class:
+		return "passed over: not of class IN";
+	case wire::record_fate::bad_length:
+		return "cannot be read: of the wrong length";
+	case wire::record_fate::broken:
+		return "cannot be read: the library reads no further";
+	case wire::record_fate::unread:
+		return "not read";
+	}
+	return "?";
 }
 
 const char *reply_words(reply_kind k)

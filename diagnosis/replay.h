@@ -18,6 +18,7 @@
 #include "files.h"
 #include "machine.h"
 #include "report.h"
+#include "wire.h"
 
 namespace diagnosis {
 
@@ -31,6 +32,15 @@ enum class step_source : unsigned char {
 	other,      // another module of the hosts: line
 	config,     // a file or setting that decided before any source
 	sort,       // the order that the library gave the addresses
+};
+
+// What a step of the hosts file found.
+enum class hosts_use : unsigned char {
+	none,        // no step of the file
+	gives,       // a line that gives an address
+	passed_over, // a line that names the name, which the library passes over
+	no_line,     // no line names it
+	unopened,    // the library cannot open or read the file
 };
 
 // What a DNS server's reply was, as the library reads it.
@@ -78,9 +88,24 @@ struct replay_step {
 	bool taken;          // the library took the reply
 	// Any source: the line of a file that decided, and what happened.
 	int line;
+	hosts_use use;       // the hosts file's steps
 	char text[step_text_size];
 	long sent_ms;        // when the query went, for a reply that comes late
+	// The reply as the library read it: its header's flags and code
+	// (bytes 2 and 3), where it came from, and its answer section's
+	// records (of replay::records) with what the library did with each.
+	bool replied;
+	unsigned char header[2];
+	char from[64];
+	int first_record, record_count;
 };
+
+// A record of a reply's answer section, and what the library did with it.
+struct reply_record {
+	wire::answer_record r;
+	wire::record_fate fate;
+};
+constexpr int max_records = 2048;
 
 constexpr int max_steps = 1024;
 constexpr size_t max_list = list_size;
@@ -109,6 +134,9 @@ struct replay {
 	replay_step steps[max_steps];
 	int step_count;
 	bool steps_dropped;  // past max_steps: the reader's limit
+	reply_record records[max_records];
+	int record_count;
+	bool records_dropped; // past max_records: the reader's limit
 	int elapsed_ms;
 };
 
@@ -118,6 +146,9 @@ void replay_report(const report &r, const library_version &lib, const replay_mac
 
 // The words for a reply: "NXDOMAIN", "no answer".
 const char *reply_words(reply_kind k);
+
+// The words for what the library did with a record: "taken", "followed".
+const char *fate_words(wire::record_fate f);
 
 } // namespace diagnosis
 

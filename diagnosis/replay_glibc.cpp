@@ -99,13 +99,19 @@ int query_step(walk *g, int server, bool tcp, const unsigned char *msg, int len,
 	return i;
 }
 
-// What a reply says, for its step.
-void classify(replay_step *s, const unsigned char *msg, int len, int qtype)
+// What a reply says, for its step i of r.
+void classify(replay *r, int i, const unsigned char *msg, int len, int qtype)
 {
+	replay_step *s = step_at(r, i);
+	if (s == nullptr)
+		return;
 	s->rcode = msg[3] & 0x0f;
 	s->addresses = 0;
 	s->first[0] = '\0';
 	const bool tc = (msg[2] & 0x02) != 0;
+	wire::addresses a;
+	const wire::parse_result got = wire::glibc_answer(msg, len, qtype, true, &a);
+	record_reply(r, i, msg, len, a, nullptr);
 	switch (s->rcode) {
 	case rcode_servfail:
 		s->reply = reply_kind::servfail;
@@ -128,8 +134,6 @@ void classify(replay_step *s, const unsigned char *msg, int len, int qtype)
 		s->reply = reply_kind::other_rcode;
 		return;
 	}
-	wire::addresses a;
-	const wire::parse_result got = wire::glibc_answer(msg, len, qtype, true, &a);
 	if (tc) {
 		s->reply = reply_kind::truncated;
 		return;
@@ -291,7 +295,7 @@ void take(walk *g, send_state *st, int k, const unsigned char *msg, int len, con
 	replay_step *s = step_at(g->r, q.step);
 	if (s == nullptr)
 		return;
-	classify(s, msg, len, q.type);
+	classify(g->r, q.step, msg, len, q.type);
 	s->ms = static_cast<int>(monotonic_ms() - q.sent_ms);
 	s->waited_ms = s->ms;
 	s->taken = what == nullptr;
@@ -1194,7 +1198,7 @@ bool hosts_unopened(walk *g, nss_status *status)
 	const text_file &f = g->m->hosts;
 	if (f.state == file_state::read)
 		return false;
-	const int i = new_step(g->r, step_source::files);
+	const int i = hosts_step(g->r, hosts_use::unopened, 0);
 	if (f.state == file_state::not_regular && strcmp(f.kind, "a folder") == 0) {
 		// fopen takes a folder; its first read fails.
 		step_say(g->r, i, "%s is a folder: glibc cannot read it", f.path);
@@ -1220,10 +1224,7 @@ bool hosts_unopened(walk *g, nss_status *status)
 
 void found_line(walk *g, int number, const char *addr, const char *what)
 {
-	const int i = new_step(g->r, step_source::files);
-	replay_step *s = step_at(g->r, i);
-	if (s != nullptr)
-		s->line = number;
+	const int i = hosts_step(g->r, hosts_use::gives, number);
 	step_say(g->r, i, "line %d of %s gives %s%s", number, g->m->hosts.path, addr, what);
 }
 
@@ -1240,10 +1241,7 @@ bool take_line(walk *g, const hosts_line &h, address_list *out, bool *found)
 	if (!h.matches)
 		return true;
 	if (h.skip != hosts_skip::none) {
-		const int i = new_step(g->r, step_source::files);
-		replay_step *s = step_at(g->r, i);
-		if (s != nullptr)
-			s->line = h.number;
+		const int i = hosts_step(g->r, hosts_use::passed_over, h.number);
 		step_say(g->r, i, "line %d of %s names it, but glibc passes over the line: %.60s is %s", h.number,
 		         g->m->hosts.path, h.address,
 		         h.skip == hosts_skip::other_family ? "an address of the other family" : "no address that glibc reads");
@@ -1281,7 +1279,7 @@ nss_status files_gethostbyname3(walk *g, const char *name, int af, address_list 
 	if (found)
 		return nss_status::success;
 	set_h_errno(g, host_not_found);
-	const int i = new_step(g->r, step_source::files);
+	const int i = hosts_step(g->r, hosts_use::no_line, 0);
 	step_say(g->r, i, "no line of %s names it", g->m->hosts.path);
 	return nss_status::notfound;
 }
@@ -1302,7 +1300,7 @@ nss_status files_gethostbyname4(walk *g, const char *name, address_list *out)
 	if (any)
 		return nss_status::success;
 	set_h_errno(g, host_not_found);
-	const int i = new_step(g->r, step_source::files);
+	const int i = hosts_step(g->r, hosts_use::no_line, 0);
 	step_say(g->r, i, "no line of %s names it", g->m->hosts.path);
 	return nss_status::notfound;
 }
@@ -1636,7 +1634,12 @@ bool cannot_walk(walk *g, const char *service)
 // Whether the service at i has the function: its module is there.
 bool has_function(walk *g, int i)
 {
-	return module_of(g, g->m->ns.services[i].name) != module_kind::missing;
+	const char *name = g->m->ns.services[i].name;
+	if (module_of(g, name) != module_kind::missing)
+		return true;
+	const int si = new_step(g->r, step_source::other);
+	step_say(g->r, si, "%s: no module of that name is installed, so glibc passes over it", name);
+	return false;
 }
 
 // __nss_lookup: the first service with the function, past those whose

@@ -31,7 +31,16 @@ void add_found(address_list *l, int family, const unsigned char *addr, unsigned 
 // A new step of the case under way; its index, or -1 past max_steps.
 int new_step(replay *r, step_source source);
 replay_step *step_at(replay *r, int i);
+// A new step of the hosts file, with what it found and on which line (0:
+// none); its index, or -1.
+int hosts_step(replay *r, hosts_use use, int line);
 void step_say(replay *r, int i, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// An address and port as text: "127.0.0.1:53", "[::1]:53".
+void endpoint_text(const sockaddr_storage &ss, char *out, size_t size);
+// Keeps the reply msg of step i as the library read it (read: its
+// reading of the answer section), from the address from (nullptr: the
+// server's own, on a connected socket).
+void record_reply(replay *r, int i, const unsigned char *msg, int len, const wire::addresses &read, const char *from);
 // Appends to the step's text.
 void step_add(replay *r, int i, const char *format, ...) __attribute__((format(printf, 3, 4)));
 

@@ -93,14 +93,14 @@ int name_from_hosts(walk *g, const char *name, int family, address_list *out)
 	const text_file &f = g->m->hosts;
 	if (f.state == file_state::missing || f.state == file_state::dangling ||
 	    (f.state == file_state::unreadable && f.error == EACCES)) {
-		const int i = new_step(g->r, step_source::files);
+		const int i = hosts_step(g->r, hosts_use::unopened, 0);
 		step_say(g->r, i, "%s %s: musl goes on to DNS", f.path,
 		         f.state == file_state::unreadable ? "cannot be read by this user" : "is not there");
 		return 0;
 	}
 	if (f.state == file_state::not_regular) {
 		if (strcmp(f.kind, "a folder") == 0) {
-			const int i = new_step(g->r, step_source::files);
+			const int i = hosts_step(g->r, hosts_use::unopened, 0);
 			step_say(g->r, i, "%s is a folder, which musl reads as empty", f.path);
 			return 0;
 		}
@@ -110,7 +110,7 @@ int name_from_hosts(walk *g, const char *name, int family, address_list *out)
 		return 0;
 	}
 	if (f.state != file_state::read) {
-		const int i = new_step(g->r, step_source::files);
+		const int i = hosts_step(g->r, hosts_use::unopened, 0);
 		step_say(g->r, i, "%s cannot be opened (%s): musl fails the lookup", f.path, strerror(f.error));
 		return eai_system;
 	}
@@ -118,10 +118,7 @@ int name_from_hosts(walk *g, const char *name, int family, address_list *out)
 	musl_hosts_lines(f, name, [&](const hosts_line &h) {
 		const char *line = h.address;
 		const int got = ipliteral(g, line, family, out);
-		const int i = new_step(g->r, step_source::files);
-		replay_step *s = step_at(g->r, i);
-		if (s != nullptr)
-			s->line = h.number;
+		const int i = hosts_step(g->r, got == 1 ? hosts_use::gives : hosts_use::passed_over, h.number);
 		if (got == 1) {
 			cnt++;
 			step_say(g->r, i, "line %d of %s gives %s", h.number, f.path, line);
@@ -143,7 +140,7 @@ int name_from_hosts(walk *g, const char *name, int family, address_list *out)
 		return 0;
 	}
 	if (cnt == 0 && badfam == 0) {
-		const int i = new_step(g->r, step_source::files);
+		const int i = hosts_step(g->r, hosts_use::no_line, 0);
 		step_say(g->r, i, "no line of %s names it (musl matches its name exactly, in its case, "
 		                  "between blanks)",
 		         f.path);
@@ -204,8 +201,16 @@ bool same_server(const sockaddr_storage &a, socklen_t alen, const sockaddr_stora
 	return memcmp(&a, &b, alen) == 0;
 }
 
-void classify(replay_step *s, const unsigned char *msg, int len, int type, long sent, bool v123)
+void classify(replay *r, int i, const unsigned char *msg, int len, int type, long sent, bool v123)
 {
+	replay_step *s = step_at(r, i);
+	if (s == nullptr)
+		return;
+	wire::addresses a;
+	memset(&a, 0, sizeof a);
+	if (len >= 4 && (msg[3] & 0x0f) == 0 && (msg[2] & 0x02) == 0)
+		wire::musl_answer(msg, len, type, v123, &a);
+	record_reply(r, i, msg, len, a, nullptr);
 	s->ms = static_cast<int>(monotonic_ms() - sent);
 	s->waited_ms = s->ms;
 	s->rcode = len >= 4 ? msg[3] & 0x0f : -1;
@@ -239,9 +244,6 @@ void classify(replay_step *s, const unsigned char *msg, int len, int type, long 
 		s->reply = reply_kind::truncated;
 		return;
 	}
-	wire::addresses a;
-	memset(&a, 0, sizeof a);
-	wire::musl_answer(msg, len, type, v123, &a);
 	s->addresses = a.count;
 	if (a.count > 0)
 		inet_ntop(a.family_len[0] == 4 ? AF_INET : AF_INET6, a.addr[0], s->first, sizeof s->first);
@@ -346,10 +348,17 @@ bool udp_reply(walk *g, msend_state *st, const servers &sv, int fd, const sockad
 		return false;
 	}
 	if (j == sv.nns) {
+		char other[INET6_ADDRSTRLEN] = "?";
+		const sockaddr_in6 &in6 = reinterpret_cast<const sockaddr_in6 &>(sa);
+		if (sa.ss_family == AF_INET6)
+			inet_ntop(AF_INET6, &in6.sin6_addr, other, sizeof other);
+		else if (sa.ss_family == AF_INET)
+			inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(sa).sin_addr, other, sizeof other);
 		for (int k = 0; k < st->nq; k++)
 			for (int s = 0; s < sv.nns; s++)
 				if (st->step[k][s] >= 0 && (qi < 0 || qi == k))
-					step_add(g->r, st->step[k][s], "; a reply to it came from another address, which musl drops");
+					step_add(g->r, st->step[k][s], "; a reply to it came from another address, %s, which musl drops",
+					         other);
 		return false;
 	}
 	int i = next;
@@ -364,7 +373,7 @@ bool udp_reply(walk *g, msend_state *st, const servers &sv, int fd, const sockad
 		return false;
 	replay_step *s = step_at(g->r, st->step[i][j]);
 	if (s != nullptr && s->reply == reply_kind::timeout)
-		classify(s, buf, rlen, st->q[i].type, st->sent[i][j], g->v123);
+		classify(g->r, st->step[i][j], buf, rlen, st->q[i].type, st->sent[i][j], g->v123);
 	const int rcode = buf[3] & 15;
 	if (rcode == 2) {
 		if (*servfail_retry != 0 && (*servfail_retry)-- != 0) {
@@ -569,7 +578,7 @@ int msend(walk *g, msend_state *st, const char *name)
 				continue;
 			const int rcode = st->answers[i][3] & 15;
 			if (s != nullptr) {
-				classify(s, st->answers[i], alen, st->q[i].type, s->sent_ms, false);
+				classify(g->r, st->step[i][tj], st->answers[i], alen, st->q[i].type, s->sent_ms, false);
 				s->taken = rcode == 0 || rcode == 3;
 				step_say(g->r, st->step[i][tj], s->taken ? "over TCP: musl takes it"
 				                                         : "over TCP, neither NOERROR nor NXDOMAIN: musl gives up "

@@ -26,6 +26,7 @@ struct kind_words {
 constexpr kind_words kinds[] = {
 	{verdict_kind::fault, "a fault of resolve_host", "fault"},
 	{verdict_kind::unexplained, "unexplained: ", "unexplained"},
+	{verdict_kind::told, "no named cause: ", "no named cause"},
 	{verdict_kind::confirmed, "confirmed: ", "confirmed"},
 	{verdict_kind::undecided, "undecided: ", "undecided"},
 	{verdict_kind::fits, "fits: ", "fits"},
@@ -45,6 +46,11 @@ bool names_causes(verdict_kind k)
 	return k == verdict_kind::confirmed || k == verdict_kind::undecided || k == verdict_kind::fits;
 }
 
+bool names_cases(verdict_kind k)
+{
+	return k == verdict_kind::unexplained || k == verdict_kind::told;
+}
+
 const cause *cause_named(const char *name)
 {
 	for (int i = 0; i < cause_count; i++)
@@ -61,7 +67,7 @@ void format_verdict(const verdict &v, char *text, size_t size)
 	const char *sep = "";
 	for (int k = 0; names_causes(v.kind) && k < v.cause_count && len < size; k++, sep = ", ")
 		len += static_cast<size_t>(snprintf(text + len, size - len, "%s%s", sep, v.causes[k]->name));
-	for (int i = 0; v.kind == verdict_kind::unexplained && i < case_count && len < size; i++) {
+	for (int i = 0; names_cases(v.kind) && i < case_count && len < size; i++) {
 		if (!v.cases[i])
 			continue;
 		len += static_cast<size_t>(snprintf(text + len, size - len, "%s%s", sep, diagnosis::cases[i].title));
@@ -80,7 +86,7 @@ bool parse_verdict(const char *text, verdict *v)
 		return false;
 	v->kind = w->kind;
 	const char *at = text + strlen(w->head);
-	if (!names_causes(v->kind) && v->kind != verdict_kind::unexplained)
+	if (!names_causes(v->kind) && !names_cases(v->kind))
 		return *at == '\0';
 	while (*at != '\0') {
 		const char *comma = strstr(at, ", ");
@@ -122,7 +128,7 @@ bool verdict_fits(const verdict &v, const report &r)
 	for (int i = 0; i < case_count; i++) {
 		crossed |= r.cases[i].crossed;
 		fault |= r.cases[i].fault;
-		if (v.kind == verdict_kind::unexplained && v.cases[i] && !r.cases[i].crossed)
+		if (names_cases(v.kind) && v.cases[i] && !r.cases[i].crossed)
 			return false;
 	}
 	for (int k = 0; names_causes(v.kind) && k < v.cause_count; k++)
@@ -382,8 +388,11 @@ void verdict_text(const group &g, char *text, size_t size)
 	case verdict_kind::fits:
 		snprintf(text, size, "from the report alone, fits %s", causes);
 		break;
-	case verdict_kind::unexplained: {
-		size_t n = static_cast<size_t>(snprintf(text, size, "no cause explains ✗ "));
+	case verdict_kind::unexplained:
+	case verdict_kind::told: {
+		size_t n = static_cast<size_t>(snprintf(text, size, g.v.kind == verdict_kind::told
+		                                                        ? "no named cause of ✗ (the replay tells what decided) "
+		                                                        : "no cause explains ✗ "));
 		for (int i = 0, m = 0; i < case_count && n < size; i++)
 			if (g.v.cases[i])
 				n += static_cast<size_t>(
@@ -633,7 +642,7 @@ void json_group(FILE *out, int g, bool first)
 		json_escaped(out, gr.v.causes[k]->name);
 	}
 	fputs("], \"cases\": [", out);
-	for (int i = 0, m = 0; gr.v.kind == verdict_kind::unexplained && i < case_count; i++) {
+	for (int i = 0, m = 0; names_cases(gr.v.kind) && i < case_count; i++) {
 		if (!gr.v.cases[i])
 			continue;
 		fputs(m++ == 0 ? "" : ", ", out);

@@ -15,10 +15,11 @@
 namespace diagnosis {
 
 // What a report came to, the worst first: a check of a list failed; a ✗
-// that no cause explains; causes confirmed by the machine's evidence; none
+// that no cause explains; a ✗ whose replay tells what decided it, which no
+// cause names; causes confirmed by the machine's evidence; none
 // confirmed, these not ruled out; from the report alone, these fit; and no
 // ✗, no cause.
-enum class verdict_kind { fault, unexplained, confirmed, undecided, fits, nothing };
+enum class verdict_kind { fault, unexplained, told, confirmed, undecided, fits, nothing };
 
 // More causes than any verdict names: the few that fit one report.
 constexpr int max_verdict_causes = 8;
@@ -27,12 +28,12 @@ struct verdict {
 	verdict_kind kind;
 	const cause *causes[max_verdict_causes]; // confirmed, undecided, fits
 	int cause_count;
-	bool cases[case_count]; // unexplained: the cases that no cause explains
+	bool cases[case_count]; // unexplained, told: the cases that no cause explains
 };
 
 // The verdict in the words of a record's last line: "nothing to explain",
 // "confirmed: CAUSE, CAUSE", "undecided: …", "fits: …", "unexplained:
-// TITLE, TITLE", "a fault of resolve_host".
+// TITLE, TITLE", "no named cause: TITLE", "a fault of resolve_host".
 void format_verdict(const verdict &v, char *text, size_t size);
 
 // Reads those words back; false where they are none, or name a cause or

@@ -4,8 +4,10 @@
 
 #include "wire.h"
 
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 
 namespace diagnosis {
 namespace wire {
@@ -104,6 +106,24 @@ void put_label_byte(unsigned char c, char *out, size_t size, size_t *n)
 
 } // namespace
 
+void wire_text(const unsigned char *name, char *out, size_t size)
+{
+	size_t n = 0;
+	out[0] = '\0';
+	if (name[0] == 0) {
+		snprintf(out, size, ".");
+		return;
+	}
+	for (const unsigned char *p = name; *p != 0; p += *p + 1) {
+		if (p != name && n + 1 < size) {
+			out[n++] = '.';
+			out[n] = '\0';
+		}
+		for (int i = 1; i <= *p; i++)
+			put_label_byte(p[i], out, size, &n);
+	}
+}
+
 void presentation(const char *text, char *out, size_t size)
 {
 	size_t n = 0;
@@ -120,18 +140,7 @@ void presentation(const char *text, char *out, size_t size)
 		}
 		return;
 	}
-	if (w[0] == 0) {
-		snprintf(out, size, ".");
-		return;
-	}
-	for (const unsigned char *p = w; *p != 0; p += *p + 1) {
-		if (p != w && n + 1 < size) {
-			out[n++] = '.';
-			out[n] = '\0';
-		}
-		for (int i = 1; i <= *p; i++)
-			put_label_byte(p[i], out, size, &n);
-	}
+	wire_text(w, out, size);
 }
 
 int glibc_query(const char *name, int type, unsigned id, bool trust_ad, int edns,
@@ -380,6 +389,12 @@ void add_address(addresses *out, const unsigned char *data, int len)
 	out->count++;
 }
 
+void add_fate(addresses *out, record_fate f)
+{
+	if (out->fates < max_fates)
+		out->fate[out->fates++] = f;
+}
+
 } // namespace
 
 parse_result glibc_answer(const unsigned char *msg, int len, int qtype, bool gaih, addresses *out)
@@ -401,21 +416,33 @@ parse_result glibc_answer(const unsigned char *msg, int len, int qtype, bool gai
 	memcpy(expected, c.qname, static_cast<size_t>(qname_end - c.qname));
 	for (unsigned k = ancount; k > 0; k--) {
 		rr r;
-		if (!cursor_next(&c, &r))
+		if (!cursor_next(&c, &r)) {
+			add_fate(out, record_fate::broken);
 			return parse_result::broken;
-		if (!gaih && r.klass != 1)
+		}
+		if (!gaih && r.klass != 1) {
+			add_fate(out, record_fate::other_class);
 			continue;
+		}
 		if (r.type == type_cname) {
-			if (name_unpack(c.begin, len, r.rdata, expected, sizeof expected) < 0)
+			if (name_unpack(c.begin, len, r.rdata, expected, sizeof expected) < 0) {
+				add_fate(out, record_fate::broken);
 				return parse_result::broken;
+			}
 			out->cname = true;
+			add_fate(out, record_fate::followed);
 		} else if (static_cast<int>(r.type) == qtype) {
 			if (!same_name(r.name, expected)) {
 				out->other_owner++;
+				add_fate(out, record_fate::other_owner);
 				continue;
 			}
-			if (static_cast<int>(r.rdlength) == rdata_length(r.type))
+			const bool fits = static_cast<int>(r.rdlength) == rdata_length(r.type);
+			if (fits)
 				add_address(out, r.rdata, static_cast<int>(r.rdlength));
+			add_fate(out, fits ? record_fate::taken : record_fate::bad_length);
+		} else {
+			add_fate(out, record_fate::other_type);
 		}
 	}
 	return out->count > 0 ? parse_result::ok : parse_result::no_record;
@@ -459,20 +486,77 @@ int musl_answer(const unsigned char *r, int rlen, int rrtype, bool v123, address
 		const int type = static_cast<int>(at(p + 1));
 		if (v123 && out->count >= 48)
 			return -1;
+		record_fate fate = type == type_cname ? record_fate::canonical : record_fate::other_type;
 		if (type == type_a || type == type_aaaa) {
 			const bool counted = v123 || type == rrtype;
 			if (counted && out->count < 48) {
-				if ((type == type_a && len != 4) || (type == type_aaaa && len != 16))
+				if ((type == type_a && len != 4) || (type == type_aaaa && len != 16)) {
+					add_fate(out, record_fate::bad_length);
 					return -1;
+				}
 				unsigned char data[16] = {0};
 				for (int k = 0; k < len; k++)
 					data[k] = static_cast<unsigned char>(at(p + 10 + k));
 				add_address(out, data, len);
+				fate = record_fate::taken;
 			}
 		}
+		add_fate(out, fate);
 		p += 10 + len;
 	}
 	return 0;
+}
+
+int answer_records(const unsigned char *msg, int len, answer_record *out, int max)
+{
+	cursor c;
+	if (!cursor_init(&c, msg, len))
+		return 0;
+	int n = 0;
+	for (unsigned k = get16(msg + 6); k > 0 && n < max; k--) {
+		rr r;
+		if (!cursor_next(&c, &r))
+			break;
+		answer_record &a = out[n++];
+		wire_text(r.name, a.owner, sizeof a.owner);
+		a.type = r.type;
+		a.data[0] = '\0';
+		unsigned char target[max_name + 1];
+		if ((r.type == type_a && r.rdlength == 4) || (r.type == type_aaaa && r.rdlength == 16))
+			inet_ntop(r.type == type_a ? AF_INET : AF_INET6, r.rdata, a.data, sizeof a.data);
+		else if (r.type == type_cname && name_unpack(msg, len, r.rdata, target, sizeof target) >= 0)
+			wire_text(target, a.data, sizeof a.data);
+		else
+			snprintf(a.data, sizeof a.data, "(%u bytes)", r.rdlength);
+	}
+	return n;
+}
+
+void type_text(unsigned type, char *out, size_t size)
+{
+	switch (type) {
+	case type_a:
+		snprintf(out, size, "A");
+		return;
+	case type_aaaa:
+		snprintf(out, size, "AAAA");
+		return;
+	case type_cname:
+		snprintf(out, size, "CNAME");
+		return;
+	case 2:
+		snprintf(out, size, "NS");
+		return;
+	case 6:
+		snprintf(out, size, "SOA");
+		return;
+	case type_opt:
+		snprintf(out, size, "OPT");
+		return;
+	default:
+		snprintf(out, size, "TYPE%u", type);
+		return;
+	}
 }
 
 } // namespace wire

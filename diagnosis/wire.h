@@ -66,12 +66,31 @@ bool glibc_queries_match(const unsigned char *query, int qlen, const unsigned ch
 // lookup of qtype: in order, those whose owner is the question's name or
 // the target of a CNAME before them, of the type's length.
 enum class parse_result { ok, bad_qname, no_record, broken };
+
+// What a library did with a record of a reply's answer section.
+enum class record_fate : unsigned char {
+	taken,       // an address it keeps
+	followed,    // a CNAME whose target it reads on for (glibc)
+	canonical,   // a CNAME whose target it keeps as the name's canonical one alone (musl)
+	other_owner, // of the type, for another name than the one asked
+	other_type,  // of another type, passed over
+	other_class, // not IN, passed over
+	bad_length,  // an address record of the wrong length
+	broken,      // it cannot be read: the library reads no further
+	unread,      // past where the library stopped reading
+};
+constexpr int max_fates = 64;
+
 struct addresses {
 	unsigned char addr[48][16];
 	int count;
 	int family_len[48];
 	bool cname;          // a CNAME was followed
 	int other_owner;     // records of the type for another name, passed over
+	// What the library did with each record of the answer section, in
+	// order: as many as it read, up to max_fates.
+	record_fate fate[max_fates];
+	int fates;
 };
 // getanswer_r (gethostbyname3): nxdomain_or_bad: the name is no host name
 // or NXDOMAIN.  gaih_getanswer_slice (gethostbyname4): ancount 0 is
@@ -83,6 +102,25 @@ parse_result glibc_answer(const unsigned char *msg, int len, int qtype, bool gai
 // whoever they are for; -1 where it stops at a broken record (what came
 // before is kept).
 int musl_answer(const unsigned char *msg, int len, int rrtype, bool v123, addresses *out);
+
+// A record of a reply's answer section in words: its owner, type and
+// data ("192.0.2.1", a CNAME's target), each cut to its room.
+struct answer_record {
+	char owner[96];
+	unsigned type;
+	char data[96];
+};
+
+// The records of msg's answer section, in order, at most max into out;
+// how many could be read (a broken one ends them).
+int answer_records(const unsigned char *msg, int len, answer_record *out, int max);
+
+// A wire name as text: its labels apart by dots, escaped as presentation
+// escapes them.
+void wire_text(const unsigned char *name, char *out, size_t size);
+
+// A type's mnemonic: "A", "CNAME", or "TYPE65".
+void type_text(unsigned type, char *out, size_t size);
 
 } // namespace wire
 } // namespace diagnosis

@@ -288,7 +288,7 @@ bool render_top(const std::string &top, const std::string &facts = "")
 	const std::string dir = top + "/diagnosis", src = std::string(SOURCE_DIR);
 	// Every source of the reader, where render looks for the facts' finders.
 	std::vector<std::string> links = {"/bin/sh", "-c", "d=$1 && shift && ln -s \"$0\" \"$@\" \"${0%/*}\"/*.cpp \"$d\"",
-	                                  render, dir + "/", src + "/diagnosis/causes.h"};
+	                                  render, dir + "/", src + "/diagnosis/causes.h", src + "/diagnosis/marks.h"};
 	if (facts.empty())
 		links.push_back(src + "/diagnosis/facts.h");
 	return run({"/bin/mkdir", dir, top + "/lab"}).status == 0 && run(links).status == 0 &&
@@ -316,6 +316,9 @@ TEST(Diagnosis, RenderRefusesABrokenRecordSayingWhy)
 	    {"Evidence: ipv6-off", "causes:3: no such fact: ipv6-off"},
 	    {"Evidence: ipv6_disabled", "causes:3: not a fact: ipv6_disabled"},
 	    {"Harmless: no", "causes:3: Harmless is \"yes\" or absent"},
+	    {"Decides: dns, no-reply | dns, silent", "causes:3: no such mark: silent"},
+	    {"Decides: dns,no-reply", "causes:3: not a mark: dns,no-reply"},
+	    {"Shows: none", "causes:3: Decides: a cause that the report has no case for decides none"},
 	    {"Worlds: nohost", "causes:3: no world named nohost under lab/worlds"},
 	    // A remedy that edits a file of the runtime's needs the runtime's.
 	    {"Means: Add the line to `/etc/hosts`.", "causes:3: its Means edits a file that a runtime writes: it "
@@ -327,7 +330,7 @@ TEST(Diagnosis, RenderRefusesABrokenRecordSayingWhy)
 	};
 	const std::string complete = "Cause: a\nShows: IPv4 localhost: error code: -2\n"
 	                             "For: glibc\nMeans: m\nCheck: c\nCheck-shows: s\n"
-	                             "Check-says: s\nWorlds: nohosts\nEvidence: ipv6-disabled\n";
+	                             "Check-says: s\nWorlds: nohosts\nEvidence: ipv6-disabled\nDecides: dns, nxdomain\n";
 	const temp_folder top("render");
 	ASSERT_NE(top.path, "");
 	ASSERT_TRUE(render_top(top.path));

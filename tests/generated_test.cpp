@@ -37,6 +37,7 @@
 
 #include "dns_lab.h"
 #include "evidence.h"
+#include "mechanism.h"
 #include "reader.h"
 #include "replay.h"
 #include "report.h"
@@ -794,6 +795,13 @@ std::string check_version(const setup &s, const version_run &v, lab::dns_server 
 	diagnosis::machine_facts(r, machine, &e);
 	for (const std::string &c : reader_tests::contradictions(reader_tests::view_of(e, rp), r))
 		out += "  " + c + "\n";
+	// Each case that the replay follows says what decided it.
+	for (int c = 0; c < reached; c++) {
+		static diagnosis::case_mechanism m;
+		diagnosis::mechanism_of(r, rp, machine, c, &m);
+		if (rp.cases[c].replayed && (m.step < 0 || m.decisive[0] == '\0'))
+			out += std::string("  ") + diagnosis::cases[c].title + ": no step decides it\n";
+	}
 	const std::string diff =
 	    difference(logged_queries(log, s.rotates), replayed_queries(rp, reached, listening, s.rotates));
 	if (!diff.empty())

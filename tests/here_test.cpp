@@ -487,6 +487,20 @@ void expect_every_case_agrees(const std::string &json)
 	EXPECT_EQ(cases, diagnosis::case_count) << json;
 }
 
+// Each case marked ✗ says what decided it, the replay's step, and the
+// inputs behind that step, in --json as in the words.
+void expect_every_cross_told(const std::string &json, const diagnosis::report &r)
+{
+	int c = -1;
+	for (const std::string &line : lines_of(json)) {
+		if (line.rfind("    {\"title\": ", 0) != 0 || ++c >= diagnosis::case_count || !r.cases[c].crossed)
+			continue;
+		EXPECT_NE(json_field(line, "decisive"), "") << line;
+		EXPECT_NE(json_field(line, "decisive_step"), "-1") << line;
+		EXPECT_NE(line.find("\"because\": [{\"kind\": "), std::string::npos) << line;
+	}
+}
+
 // Inside each world, the programs of each C library run, and then the
 // reader with --here on each version's golden report; the world's server
 // logs each library's programs apart, and the readers.  The reader names the world's cause first and
@@ -548,6 +562,7 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 		expect_verdicts(world, h);
 		expect_every_case_agrees(h.json.out);
 		EXPECT_EQ(contradictions(view_of_json(h.json.out), h.r), std::vector<std::string>()) << h.json.out;
+		expect_every_cross_told(h.json.out, h.r);
 		if (h.v.lib == libc::glibc)
 			expect_facts_and_waits(world, h);
 		if (dns_log == nullptr || resolved_asks)
@@ -621,7 +636,7 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 	    {"link", {"resolv-conf-missing=true", "resolv-conf-unreadable=false", "resolv-no-server=true"},
 	     {"links to /run/systemd/resolve/stub-resolv.conf, which is not there"}},
 	    {"unreadable", {"resolv-conf-missing=false", "resolv-conf-unreadable=true", "resolv-no-server=true"},
-	     {"Permission denied", "/etc/nsswitch.conf cannot be read (Permission denied): glibc reads files, then dns"}},
+	     {"Permission denied", "/etc/nsswitch.conf cannot be read by this user (Permission denied; mode 600, owned by uid 0, root): glibc reads files, then dns"}},
 	    // The libraries' fopen would block on it for ever; the reader names
 	    // it and reads on.
 	    {"fifo", {"resolv-conf-missing=false", "resolv-conf-unreadable=true", "resolv-no-server=true"},
@@ -830,7 +845,7 @@ esac
 		const char *found; // the reader's words for the hosts line
 	};
 	const row table[] = {
-	    {"unreadable", "/etc/nsswitch.conf cannot be read (Permission denied): glibc reads files, then dns"},
+	    {"unreadable", "/etc/nsswitch.conf cannot be read by this user (Permission denied; mode 600, owned by uid 0, root): glibc reads files, then dns"},
 	    {"folder", "/etc/nsswitch.conf is a folder: glibc cannot load it, and fails every lookup of a name (-11)"},
 	    {"socket", "/etc/nsswitch.conf is a socket: glibc cannot load it, and fails every lookup of a name (-11)"},
 	    {"fifo", "/etc/nsswitch.conf is a FIFO: glibc blocks on it"},
@@ -928,6 +943,48 @@ exec "$@" --here --json <"$TMPDIR/report")";
 			EXPECT_EQ(contradictions(view_of_json(o.out), reported), std::vector<std::string>()) << o.out;
 		}
 	}
+}
+
+// A ✗ that no cause of the catalogue names is still told from its replay:
+// where the hosts: line returns on NOTFOUND before dns, the public name's
+// cases say the hosts file's step and the line's action, are listed as
+// having no named cause, and none as unexplained.
+TEST(HereGlibc, TellsWhatDecidedWhereNoCauseNamesIt)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	const std::string script = R"(set -e
+mount -t tmpfs etc /etc
+printf '127.0.0.1 localhost\n::1 localhost\n' >/etc/hosts
+printf 'nameserver 127.0.0.1\n' >/etc/resolv.conf
+printf 'hosts: files [NOTFOUND=return] dns\n' >/etc/nsswitch.conf
+printf 'multi on\n' >/etc/host.conf
+"$1" >"$TMPDIR/report"
+status=0
+"$2" --here --json <"$TMPDIR/report" || status=$?
+"$2" --here <"$TMPDIR/report" || status=$?
+echo "status $status" >&2)";
+	const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/bash", "-c", script, "bash", PROGRAM, EXPLAIN});
+	const std::size_t words = o.out.find("\nPrinted by ");
+	ASSERT_NE(words, std::string::npos) << o.out << o.err;
+	const std::string json = o.out.substr(0, words + 1), text = o.out.substr(words + 1);
+	ASSERT_TRUE(is_json(json)) << json;
+	EXPECT_EQ(o.err, "status 0\n");
+	EXPECT_NE(json.find("\"unexplained\": [],"), std::string::npos) << json;
+	EXPECT_NE(json.find("\"no_named_cause\": [\"google.com IPv4\", \"google.com IPv6\"]"), std::string::npos) << json;
+	for (const std::string &line : lines_of(json)) {
+		if (line.rfind("    {\"title\": \"google.com", 0) != 0)
+			continue;
+		EXPECT_EQ(json_field(line, "decisive"), "no line of /etc/hosts names google.com") << line;
+		EXPECT_NE(line.find("files: NOTFOUND, so glibc stops there"), std::string::npos) << line;
+		EXPECT_NE(line.find("hosts: files [NOTFOUND=return] dns"), std::string::npos) << line;
+	}
+	const std::string flat = unfolded(text);
+	EXPECT_NE(flat.find("✗ google.com IPv4: error code: -2, Name or service not known no line of /etc/hosts names "
+	                    "google.com - files: NOTFOUND, so glibc stops there"),
+	          std::string::npos)
+	    << text;
+	EXPECT_NE(flat.find("No cause of this diagnosis names what decided these"), std::string::npos) << text;
 }
 
 // A server that takes the TCP connection for a cut answer and closes it at
