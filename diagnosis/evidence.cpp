@@ -1,31 +1,32 @@
 // SPDX-License-Identifier: MIT
-// Gathering the evidence of the machine that the reader runs on: its
-// files, read as the C libraries read them, then its DNS servers, every
-// query sent at once and each waited for at most the resolver's own
-// time-out.  Nothing is changed and no privilege is needed; only the
-// servers of resolv.conf are asked, and only the report's own names.
+// The facts of DNS: predicates over what the library's own queries met in
+// the replay, and over the survey, the few queries of the reader's own
+// that ask what the library does not ask, or cannot learn on its own
+// socket: a probe of each server that it reads (a closed port, a reply
+// from another address, a server that it never reached), the servers past
+// its three, the machine's own name, and the search domains that musl does
+// not walk.  Every query is sent at once and waited for at most the
+// library's own time-out; only the servers of resolv.conf are asked, and
+// only the report's names and the machine's.
 
 #include "evidence.h"
 
 #include "ask.h"
 #include "text.h"
+#include "wire.h"
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
-#include <ctype.h>
-#include <dirent.h>
 #include <errno.h>
-#include <limits.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ constexpr int tcp_length_size = 2, max_tcp_message = 65535;
 // TCP queries at most, each with a buffer of the largest message: past
 // them, a cut answer is not asked again, and the reader says its limit.
 constexpr int max_tcp = 32;
+constexpr unsigned char nat64_prefix[] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
 
 truth truth_of(bool b)
 {
@@ -63,8 +65,9 @@ bool add_parsed_server(evidence *e, const name_server &ns, bool read, bool beyon
 }
 
 // The servers of resolv.conf as the replay's library parsed them
-// (machine.h): the three that it asks, or 127.0.0.1, those past them, and
-// what the lines that it cannot read meant; its search list.
+// (machine.h): the three that it asks, or 127.0.0.1, in its order, so that
+// the replay's servers are the first of these; those past them, and what
+// the lines that it cannot read meant; its search list.
 void survey_servers(evidence *e, const replay_machine &m)
 {
 	const resolv_conf &rc = m.rc;
@@ -78,7 +81,7 @@ void survey_servers(evidence *e, const replay_machine &m)
 	for (int i = 0; i < rc.unread_count; i++)
 		add_parsed_server(e, rc.unread[i], false, false);
 	e->domain_count = 0;
-	e->domains_dropped = 0;
+	e->domains_dropped = rc.search_dropped;
 	for (int d = 0; d < rc.search_count; d++) {
 		const char *domain = rc.search[d][0] == '.' ? rc.search[d] + 1 : rc.search[d];
 		if (domain[0] == '\0')
@@ -95,7 +98,7 @@ void survey_servers(evidence *e, const replay_machine &m)
 	e->wait_ms = timeout_ms < max_wait_ms ? timeout_ms : max_wait_ms;
 }
 
-// --- DNS ---
+// --- the names ---
 
 long now_ms()
 {
@@ -120,6 +123,14 @@ bool unaskable(const char *name)
 	return false;
 }
 
+int name_index(const evidence &e, const char *name)
+{
+	for (int i = 0; i < e.name_count; i++)
+		if (strcasecmp(e.names[i], name) == 0)
+			return i;
+	return -1;
+}
+
 void add_name(evidence *e, const char *name)
 {
 	if (name[0] == '\0' || numeric(name) || e->name_count == max_names)
@@ -130,10 +141,8 @@ void add_name(evidence *e, const char *name)
 		e->refused_names += e->refused_names == 0 || strcmp(name, e->refused_name) != 0;
 		return;
 	}
-	for (int i = 0; i < e->name_count; i++)
-		if (strcasecmp(e->names[i], name) == 0)
-			return;
-	snprintf(e->names[e->name_count++], sizeof e->names[0], "%s", name);
+	if (name_index(*e, name) < 0)
+		snprintf(e->names[e->name_count++], sizeof e->names[0], "%s", name);
 }
 
 bool is_localhost(const char *name)
@@ -141,25 +150,16 @@ bool is_localhost(const char *name)
 	return strcasecmp(name, "localhost") == 0;
 }
 
-int name_index(const evidence &e, const char *name);
-
-// The report's names that DNS is asked: the public name always, so that
-// waits show where every mark is ✓; the other cases' names where they
-// are in question, localhost only where the hosts file leaves it to DNS.
-void choose_names(evidence *e, const report &r, const bool in_question[case_count])
+// The report's names, the public one first, by which the replay's queries
+// are told apart; and the machine's own name, where neither the hosts file
+// nor glibc's myhostname module gives it.
+void choose_names(evidence *e, const report &r)
 {
-	const bool hosts_gives_both =
-	    e->facts[static_cast<int>(fact::hosts_localhost_v4)].is == truth::yes &&
-	    e->facts[static_cast<int>(fact::hosts_localhost_v6)].is == truth::yes &&
-	    e->facts[static_cast<int>(fact::nsswitch_dns_first)].is != truth::yes;
 	for (int i = 0; i < case_count; i++)
 		if (cases[i].expect_success && !is_localhost(r.cases[i].hostname))
 			add_name(e, r.cases[i].hostname);
 	for (int i = 0; i < case_count; i++)
-		if (in_question[i] && !(is_localhost(r.cases[i].hostname) && hosts_gives_both))
-			add_name(e, r.cases[i].hostname);
-	// The machine's own name, where neither the hosts file nor glibc's
-	// myhostname module gives it.
+		add_name(e, r.cases[i].hostname);
 	e->hostname_name = -1;
 	if (e->facts[static_cast<int>(fact::hostname_unresolvable)].is == truth::unknown &&
 	    e->facts[static_cast<int>(fact::nsswitch_myhostname)].is != truth::yes) {
@@ -168,38 +168,69 @@ void choose_names(evidence *e, const report &r, const bool in_question[case_coun
 	}
 }
 
-void add_query(evidence *e, int server, int name, int domain, int type)
+int dots_of(const char *name)
+{
+	int n = 0;
+	for (; *name != '\0'; name++)
+		n += *name == '.';
+	return n;
+}
+
+// --- the survey's plan ---
+
+void add_query(evidence *e, int server, int name, int domain, int type, purpose why)
 {
 	if (e->query_count == max_queries)
 		return;
 	dns_query &q = e->queries[e->query_count];
+	q = {};
 	q.server = server;
 	q.name = name;
 	q.domain = domain;
 	q.type = type;
-	q.tcp = false;
-	const char *base = e->names[name];
+	q.why = why;
 	const char *under = domain < 0 ? "" : e->domains[domain];
-	const int n = snprintf(q.qname, sizeof q.qname, "%s%s%s", base, domain < 0 ? "" : ".", under);
-	if (n < 0 || static_cast<size_t>(n) >= sizeof q.qname)
+	char qname[sizeof q.qname];
+	const int n = snprintf(qname, sizeof qname, "%s%s%s", e->names[name], domain < 0 ? "" : ".", under);
+	if (n < 0 || static_cast<size_t>(n) >= sizeof qname)
 		return;
-	q.answer = {};
+	memcpy(q.qname, qname, static_cast<size_t>(n) + 1);
 	e->query_count++;
 }
 
-// Each name of each server, A and AAAA, as it stands and, of the servers
-// that the library reads, under each search domain (a name with a final
-// dot under none).
-void plan_queries(evidence *e)
+// What the library does not ask, or cannot learn: the public name of each
+// server that it reads, on a socket that shows a closed port and a reply
+// from another address; of each server past its three or of a line it
+// cannot read; the machine's own name, as it stands and under each search
+// domain; and where musl does not walk the search domains for a name
+// (its dots at ndots or more), that name under each.
+void plan_queries(evidence *e, const report &r, const replay_machine &m)
 {
+	const int public_name = e->name_count > 0 && !is_localhost(e->names[0]) ? 0 : -1;
 	constexpr int types[] = {ns_t_a, ns_t_aaaa};
-	for (int s = 0; s < e->server_count; s++)
-		for (int n = 0; n < e->name_count; n++)
-			for (int d = -1; d < (e->servers[s].read ? e->domain_count : 0); d++)
-				for (int type : types)
-					if (d < 0 || e->names[n][strlen(e->names[n]) - 1] != '.')
-						add_query(e, s, n, d, type);
+	for (int s = 0; s < e->server_count && public_name >= 0; s++)
+		for (int type : types)
+			if (e->servers[s].read || type == ns_t_a)
+				add_query(e, s, public_name, -1, type, e->servers[s].read ? purpose::probe : purpose::beyond);
+	for (int s = 0; s < e->server_count && e->hostname_name >= 0; s++)
+		for (int d = -1; e->servers[s].read && d < e->domain_count; d++)
+			for (int type : types)
+				add_query(e, s, e->hostname_name, d, type, purpose::hostname);
+	if (m.lib.glibc)
+		return;
+	for (int n = 0; n < e->name_count; n++) {
+		bool in_report = false;
+		for (int i = 0; i < case_count; i++)
+			in_report |= strcasecmp(r.cases[i].hostname, e->names[n]) == 0 && !is_localhost(e->names[n]);
+		if (!in_report || dots_of(e->names[n]) < static_cast<int>(m.rc.ndots))
+			continue;
+		for (int s = 0; s < e->server_count; s++)
+			for (int d = 0; e->servers[s].read && d < e->domain_count; d++)
+				add_query(e, s, n, d, ns_t_a, purpose::domain_walk);
+	}
 }
+
+// --- asking ---
 
 // One query under way: its socket, its message, and for TCP what is read.
 struct flight {
@@ -208,42 +239,72 @@ struct flight {
 	unsigned char msg[query_size];
 	int msg_len;
 	bool connecting; // TCP: connect not yet done
+	bool probe;      // UDP on a socket of no peer, which hears every address
 	unsigned char *in; // TCP: the length, then the message
 	int in_len;
 };
 
+reply_kind reply_of(answer_kind k)
+{
+	switch (k) {
+	case answer_kind::addresses:
+		return reply_kind::addresses;
+	case answer_kind::empty:
+		return reply_kind::nodata;
+	case answer_kind::nxdomain:
+		return reply_kind::nxdomain;
+	case answer_kind::servfail:
+		return reply_kind::servfail;
+	case answer_kind::refused:
+		return reply_kind::refused;
+	case answer_kind::other_status:
+		return reply_kind::other_rcode;
+	case answer_kind::truncated:
+		return reply_kind::truncated;
+	case answer_kind::nothing_listens:
+		return reply_kind::refused_conn;
+	case answer_kind::unreachable:
+		return reply_kind::unreachable;
+	case answer_kind::closed:
+		return reply_kind::closed;
+	case answer_kind::malformed:
+		return reply_kind::malformed;
+	case answer_kind::unsendable:
+		return reply_kind::not_sent;
+	case answer_kind::pending:
+	case answer_kind::no_answer:
+		break;
+	}
+	return reply_kind::timeout;
+}
+
 answer_kind kind_of_error(int error)
 {
-	if (error == ECONNREFUSED)
-		return answer_kind::nothing_listens;
-	return answer_kind::unreachable;
+	return error == ECONNREFUSED ? answer_kind::nothing_listens : answer_kind::unreachable;
 }
 
 void finish(dns_query *q, flight *f, answer_kind k, long now)
 {
 	q->answer.kind = k;
+	q->reply = reply_of(k);
 	q->ms = static_cast<int>(now - f->start);
 	if (f->fd >= 0)
 		close(f->fd);
 	f->fd = -1;
 }
 
-unsigned random_id()
-{
-	unsigned char b[2] = {0, 0};
-	if (getentropy(b, sizeof b) != 0)
-		return static_cast<unsigned>(now_ms());
-	return static_cast<unsigned>(b[0]) << 8 | b[1];
-}
-
-// Starts query q: a socket of its own, connected, so that the kernel takes
-// replies from its server alone, and says where nothing listens.
+// Starts query q on a socket of its own: for TCP and the servers that the
+// library does not read, connected, so that the kernel takes replies from
+// its server alone and says where nothing listens; for a probe, of no peer
+// and with IP_RECVERR, so that a reply from another address is heard, and
+// the kernel's word that nothing listens comes all the same.
 void launch(const evidence &e, dns_query *q, flight *f, long now, long run_end)
 {
 	f->fd = -1;
 	f->start = now;
 	f->deadline = now + e.wait_ms < run_end ? now + e.wait_ms : run_end;
 	f->connecting = false;
+	f->probe = q->why == purpose::probe && !q->tcp;
 	f->in_len = 0;
 	f->msg_len = make_query(q->qname, q->type, random_id(), f->msg, sizeof f->msg);
 	const server &s = e.servers[q->server];
@@ -254,6 +315,15 @@ void launch(const evidence &e, dns_query *q, flight *f, long now, long run_end)
 	f->fd = socket(s.addr.ss_family, (q->tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 	if (f->fd < 0) {
 		finish(q, f, answer_kind::unreachable, now);
+		return;
+	}
+	if (f->probe) {
+		const int one = 1;
+		const bool v6 = s.addr.ss_family == AF_INET6;
+		setsockopt(f->fd, v6 ? SOL_IPV6 : SOL_IP, v6 ? IPV6_RECVERR : IP_RECVERR, &one, sizeof one);
+		if (sendto(f->fd, f->msg, static_cast<size_t>(f->msg_len), MSG_NOSIGNAL,
+		           reinterpret_cast<const sockaddr *>(&s.addr), s.addr_len) != f->msg_len)
+			finish(q, f, kind_of_error(errno), now);
 		return;
 	}
 	if (connect(f->fd, reinterpret_cast<const sockaddr *>(&s.addr), s.addr_len) != 0) {
@@ -270,10 +340,63 @@ void launch(const evidence &e, dns_query *q, flight *f, long now, long run_end)
 		f->connecting = true;
 }
 
-void udp_reply(dns_query *q, flight *f, long now)
+// linux/errqueue.h's sock_extended_err, which the kernel queues on a
+// socket with IP_RECVERR for an ICMP error: a stable ABI.
+struct extended_error {
+	uint32_t ee_errno;
+	uint8_t ee_origin, ee_type, ee_code, ee_pad;
+	uint32_t ee_info, ee_data;
+};
+
+// The errno of the ICMP error queued on a probe's socket, or 0.
+int queued_error(int fd)
 {
+	char control[256];
+	unsigned char data[64];
+	iovec iov = {data, sizeof data};
+	msghdr mh{};
+	mh.msg_iov = &iov;
+	mh.msg_iovlen = 1;
+	mh.msg_control = control;
+	mh.msg_controllen = sizeof control;
+	if (recvmsg(fd, &mh, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+		return 0;
+	for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
+		const bool v4 = c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR;
+		const bool v6 = c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR;
+		if (!(v4 || v6) || c->cmsg_len < CMSG_LEN(sizeof(extended_error)))
+			continue;
+		extended_error ee;
+		memcpy(&ee, CMSG_DATA(c), sizeof ee);
+		return static_cast<int>(ee.ee_errno);
+	}
+	return 0;
+}
+
+bool same_address(const sockaddr_storage &a, const sockaddr_storage &b)
+{
+	if (a.ss_family != b.ss_family)
+		return false;
+	if (a.ss_family == AF_INET)
+		return memcmp(&reinterpret_cast<const sockaddr_in &>(a).sin_addr,
+		              &reinterpret_cast<const sockaddr_in &>(b).sin_addr, sizeof(in_addr)) == 0;
+	return memcmp(&reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr,
+	              &reinterpret_cast<const sockaddr_in6 &>(b).sin6_addr, sizeof(in6_addr)) == 0;
+}
+
+void udp_reply(const evidence &e, dns_query *q, flight *f, short revents, long now)
+{
+	if (f->probe && (revents & POLLERR) != 0) {
+		const int error = queued_error(f->fd);
+		if (error != 0) {
+			finish(q, f, kind_of_error(error), now);
+			return;
+		}
+	}
 	unsigned char buf[max_tcp_message];
-	const ssize_t n = recv(f->fd, buf, sizeof buf, 0);
+	sockaddr_storage from{};
+	socklen_t from_len = sizeof from;
+	const ssize_t n = recvfrom(f->fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &from_len);
 	if (n < 0) {
 		if (errno != EAGAIN && errno != EINTR)
 			finish(q, f, kind_of_error(errno), now);
@@ -282,6 +405,13 @@ void udp_reply(dns_query *q, flight *f, long now)
 	dns_answer a;
 	if (!read_answer(f->msg, f->msg_len, buf, static_cast<int>(n), &a))
 		return; // not a reply to this query: still waiting
+	// A reply from another address than the server's, which no library
+	// takes: said, and waited on past.
+	if (f->probe && !same_address(from, e.servers[q->server].addr)) {
+		if (q->from[0] == '\0')
+			endpoint_text(from, q->from, sizeof q->from);
+		return;
+	}
 	q->answer = a;
 	finish(q, f, a.kind, now);
 }
@@ -378,6 +508,7 @@ void retry_over_tcp(int i, long now)
 	again = *q;
 	again.tcp = true;
 	again.answer = {};
+	again.from[0] = '\0';
 	survey.flights[e->query_count].in = survey.tcp_in[survey.tcp_count++];
 	launch(*e, &again, &survey.flights[e->query_count], now, survey.run_end);
 	e->query_count++;
@@ -390,7 +521,10 @@ void survey_events(void *, const pollfd *fds, int n, long now)
 			continue;
 		const int i = survey.of[k];
 		dns_query *q = &survey.e->queries[i];
-		q->tcp ? tcp_step(q, &survey.flights[i], now) : udp_reply(q, &survey.flights[i], now);
+		if (q->tcp)
+			tcp_step(q, &survey.flights[i], now);
+		else
+			udp_reply(*survey.e, q, &survey.flights[i], fds[k].revents, now);
 		retry_over_tcp(i, now);
 	}
 	for (int i = 0; i < survey.e->query_count; i++) {
@@ -435,52 +569,147 @@ void ask_finish(evidence *e)
 	e->elapsed_ms = static_cast<int>(now_ms() - survey.begin);
 }
 
-// --- what the answers show ---
-
-// The UDP answer of the server s to the name n as it stands, of type.
-const dns_query *find(const evidence &e, int s, int n, int domain, int type)
-{
-	for (int i = 0; i < e.query_count; i++) {
-		const dns_query &q = e.queries[i];
-		if (q.server == s && q.name == n && q.domain == domain && q.type == type && !q.tcp)
-			return &q;
-	}
-	return nullptr;
-}
-
 const char *type_name(int type)
 {
 	return type == ns_t_a ? "A" : "AAAA";
 }
 
-// A test of an answer, or of an answer and another (of the other type,
-// or under a search domain).
-using answer_test = bool (*)(const dns_query &a, const dns_query *other);
+// --- what was seen ---
 
-bool is(const dns_query &q, answer_kind k)
+// The name and domain of a query that the library made: of the names, as
+// it stands (with a final dot or not), under a search domain, or another.
+void name_of(const evidence &e, const char *qname, int *name, int *domain)
 {
-	return q.answer.kind == k;
+	*name = -1;
+	*domain = -2;
+	for (int n = 0; n < e.name_count && *name < 0; n++) {
+		const size_t len = strlen(e.names[n]);
+		if (strncasecmp(qname, e.names[n], len) != 0)
+			continue;
+		const char *rest = qname + len;
+		if (*rest == '\0' || strcmp(rest, ".") == 0) {
+			*name = n;
+			*domain = -1;
+			continue;
+		}
+		if (*rest != '.')
+			continue;
+		for (int d = 0; d < e.domain_count; d++)
+			if (strcasecmp(rest + 1, e.domains[d]) == 0) {
+				*name = n;
+				*domain = d;
+			}
+	}
+}
+
+// The AAAA records that the library took from step s within 64:ff9b::/96.
+int nat64_records(const replay &rp, const replay_step &s)
+{
+	int n = 0;
+	for (int k = 0; k < s.record_count; k++) {
+		const reply_record &rec = rp.records[s.first_record + k];
+		unsigned char a[16];
+		n += rec.fate == wire::record_fate::taken && rec.r.type == wire::type_aaaa &&
+		     inet_pton(AF_INET6, rec.r.data, a) == 1 && memcmp(a, nat64_prefix, sizeof nat64_prefix) == 0;
+	}
+	return n;
+}
+
+void see(evidence *e, const observation &o)
+{
+	if (e->seen_count < max_observations)
+		e->seen[e->seen_count++] = o;
+}
+
+// The library's queries of the replay, then the survey's, as one list.
+void gather_seen(const replay &rp, evidence *e)
+{
+	e->seen_count = 0;
+	for (int i = 0; i < rp.step_count; i++) {
+		const replay_step &s = rp.steps[i];
+		if (s.source != step_source::dns || s.server < 0 || s.server >= e->server_count)
+			continue;
+		observation o = {};
+		o.server = s.server;
+		name_of(*e, s.name, &o.name, &o.domain);
+		o.type = s.type;
+		o.tcp = s.tcp;
+		o.reply = s.reply;
+		o.addresses = s.addresses;
+		o.nat64 = nat64_records(rp, s);
+		o.first = s.first;
+		o.qname = s.name;
+		o.from = "";
+		o.ms = s.ms > s.waited_ms ? s.ms : s.waited_ms;
+		o.step = i;
+		o.query = -1;
+		see(e, o);
+	}
+	for (int i = 0; i < e->query_count; i++) {
+		const dns_query &q = e->queries[i];
+		see(e, {q.server, q.name, q.domain, q.type, q.tcp, q.reply, q.answer.addresses, q.answer.nat64, q.answer.first,
+		        q.qname, q.from, q.ms, -1, i});
+	}
+}
+
+bool silent(reply_kind k)
+{
+	return k == reply_kind::timeout || k == reply_kind::late;
+}
+
+bool cannot_be_asked(reply_kind k)
+{
+	return k == reply_kind::refused_conn || k == reply_kind::unreachable;
+}
+
+// What a server said to the name n under domain (-1: as it stands) of
+// type over UDP, as a fact reads it: the library's own last word where it
+// had one; where it heard nothing, what the survey heard (a closed port or
+// a reply from another address, which the library's socket cannot show,
+// or a reply that came after the library stopped listening); where it
+// never asked, the survey's.  nullptr where no one asked.
+const observation *said(const evidence &e, int s, int n, int domain, int type)
+{
+	const observation *library = nullptr, *survey_seen = nullptr;
+	for (int i = 0; i < e.seen_count; i++) {
+		const observation &o = e.seen[i];
+		if (o.server != s || o.name != n || n < 0 || o.domain != domain || o.type != type || o.tcp)
+			continue;
+		if (o.step >= 0 && (library == nullptr || silent(library->reply) || !silent(o.reply)))
+			library = &o;
+		if (o.query >= 0 && survey_seen == nullptr)
+			survey_seen = &o;
+	}
+	if (library != nullptr && silent(library->reply) && survey_seen != nullptr &&
+	    (!silent(survey_seen->reply) || survey_seen->from[0] != '\0'))
+		return survey_seen;
+	return library != nullptr ? library : survey_seen;
+}
+
+// A test of what a server said, or of that beside what another said.
+using said_test = bool (*)(const observation &a, const observation *other);
+
+bool is(const observation &o, reply_kind k)
+{
+	return o.reply == k;
 }
 
 // Where the other answer of a test is: none, the same name as it stands,
 // or the name under each search domain in turn.
 enum class beside { nothing, as_it_stands, each_domain };
 
-// The search for a test's answers: the first that shows it, else the
-// first that was asked, in words.
 struct search {
 	truth found;
 	char *text;
 	size_t size;
 };
 
-bool consider(const evidence &e, const dns_query &q, const dns_query *other, answer_test test,
-              search *s)
+bool consider(const evidence &e, const observation &o, const observation *other, said_test test, search *s)
 {
-	const bool shows = test(q, other);
+	const bool shows = test(o, other);
 	if (shows || s->found == truth::unknown) {
 		char first[finding_size / 2], second[finding_size / 2] = "";
-		describe(e, q, first, sizeof first);
+		describe(e, o, first, sizeof first);
 		if (other != nullptr)
 			describe(e, *other, second, sizeof second);
 		snprintf(s->text, s->size, "%s%s%s", first, second[0] != '\0' ? "; " : "", second);
@@ -489,90 +718,119 @@ bool consider(const evidence &e, const dns_query &q, const dns_query *other, ans
 	return shows;
 }
 
-// Whether a server that the library reads shows test for the name n: its
-// answer of type as it stands, beside its answer of other_type where
+// Whether a server that the library reads shows test for the name n: what
+// it said to type as it stands, beside what it said to other_type where
 // other says.  Unknown where nothing was asked.
-truth any_server(const evidence &e, int n, int type, int other_type, beside other,
-                 answer_test test, char *text, size_t size)
+truth any_server(const evidence &e, int n, int type, int other_type, beside other, said_test test, char *text,
+                 size_t size)
 {
 	search s = {truth::unknown, text, size};
 	for (int v = 0; n >= 0 && v < e.server_count; v++) {
-		const dns_query *q = find(e, v, n, -1, type);
-		if (!e.servers[v].read || q == nullptr)
+		const observation *o = said(e, v, n, -1, type);
+		if (!e.servers[v].read || o == nullptr)
 			continue;
-		if (other == beside::nothing && consider(e, *q, nullptr, test, &s))
+		if (other == beside::nothing && consider(e, *o, nullptr, test, &s))
 			return truth::yes;
-		const dns_query *b = find(e, v, n, -1, other_type);
-		if (other == beside::as_it_stands && b != nullptr && consider(e, *q, b, test, &s))
+		const observation *b = said(e, v, n, -1, other_type);
+		if (other == beside::as_it_stands && b != nullptr && consider(e, *o, b, test, &s))
 			return truth::yes;
 		for (int d = 0; other == beside::each_domain && d < e.domain_count; d++) {
-			b = find(e, v, n, d, other_type);
-			if (b != nullptr && consider(e, *q, b, test, &s))
+			b = said(e, v, n, d, other_type);
+			if (b != nullptr && consider(e, *o, b, test, &s))
 				return truth::yes;
 		}
 	}
-	// A domain past those that the reader asks may be the one.
-	if (other == beside::each_domain && s.found == truth::no && e.domains_dropped > 0) {
-		snprintf(text, size, "the reader asks the first %d of the %d search domains, its limit: not asked of "
-		         "the others", max_domains, max_domains + e.domains_dropped);
-		return truth::unknown;
-	}
 	return s.found;
-}
-
-int name_index(const evidence &e, const char *name)
-{
-	for (int i = 0; i < e.name_count; i++)
-		if (strcasecmp(e.names[i], name) == 0)
-			return i;
-	return -1;
 }
 
 // The facts of the public name's answers; n is its index, or -1.
 void dns_facts_public(evidence *e, int n)
 {
 	char t[finding_size];
-	using q = const dns_query &;
-	using o = const dns_query *;
+	using q = const observation &;
+	using o = const observation *;
 	struct {
 		fact f;
 		int type, other_type;
 		beside other;
-		answer_test test;
+		said_test test;
 	} const rows[] = {
-	    {fact::dns_answers, ns_t_a, 0, beside::nothing,
-	     [](q a, o) { return is(a, answer_kind::addresses); }},
-	    {fact::dns_nxdomain, ns_t_a, 0, beside::nothing,
-	     [](q a, o) { return is(a, answer_kind::nxdomain); }},
-	    {fact::dns_truncated, ns_t_a, 0, beside::nothing,
-	     [](q a, o) { return is(a, answer_kind::truncated); }},
+	    {fact::dns_answers, ns_t_a, 0, beside::nothing, [](q a, o) { return is(a, reply_kind::addresses); }},
+	    {fact::dns_nxdomain, ns_t_a, 0, beside::nothing, [](q a, o) { return is(a, reply_kind::nxdomain); }},
+	    {fact::dns_truncated, ns_t_a, 0, beside::nothing, [](q a, o) { return is(a, reply_kind::truncated); }},
 	    {fact::dns_a_empty, ns_t_a, 0, beside::nothing,
-	     [](q a, o) { return is(a, answer_kind::empty); }},
+	     [](q a, o) { return is(a, reply_kind::nodata) || is(a, reply_kind::lame); }},
 	    {fact::dns_aaaa_nat64, ns_t_aaaa, 0, beside::nothing,
-	     [](q a, o) { return a.answer.addresses > 0 && a.answer.nat64 == a.answer.addresses; }},
+	     [](q a, o) { return a.addresses > 0 && a.nat64 == a.addresses; }},
 	    {fact::dns_aaaa_empty, ns_t_a, ns_t_aaaa, beside::as_it_stands,
-	     [](q a, o b) { return is(a, answer_kind::addresses) && is(*b, answer_kind::empty); }},
+	     [](q a, o b) { return is(a, reply_kind::addresses) && (is(*b, reply_kind::nodata) || is(*b, reply_kind::lame)); }},
 	    {fact::dns_aaaa_silent, ns_t_a, ns_t_aaaa, beside::as_it_stands,
-	     [](q a, o b) { return is(a, answer_kind::addresses) && is(*b, answer_kind::no_answer); }},
+	     [](q a, o b) { return is(a, reply_kind::addresses) && silent(b->reply); }},
 	    {fact::dns_aaaa_servfail, ns_t_a, ns_t_aaaa, beside::as_it_stands,
-	     [](q a, o b) { return is(a, answer_kind::addresses) && is(*b, answer_kind::servfail); }},
+	     [](q a, o b) { return is(a, reply_kind::addresses) && is(*b, reply_kind::servfail); }},
 	    {fact::dns_aaaa_refused, ns_t_a, ns_t_aaaa, beside::as_it_stands,
-	     [](q a, o b) { return is(a, answer_kind::addresses) && is(*b, answer_kind::refused); }},
+	     [](q a, o b) { return is(a, reply_kind::addresses) && is(*b, reply_kind::refused); }},
 	    {fact::dns_aaaa_nxdomain, ns_t_a, ns_t_aaaa, beside::as_it_stands,
-	     [](q a, o b) { return is(a, answer_kind::addresses) && is(*b, answer_kind::nxdomain); }},
-	    {fact::dns_search_servfail, ns_t_a, ns_t_a, beside::each_domain,
-	     [](q, o b) { return is(*b, answer_kind::servfail); }},
-	    {fact::dns_search_silent, ns_t_a, ns_t_a, beside::each_domain,
-	     [](q a, o b) { return !is(a, answer_kind::no_answer) && is(*b, answer_kind::no_answer); }},
+	     [](q a, o b) { return is(a, reply_kind::addresses) && is(*b, reply_kind::nxdomain); }},
 	};
 	for (const auto &row : rows) {
-		snprintf(t, sizeof t, "the public name was not asked");
-		truth found = any_server(*e, n, row.type, row.other_type, row.other, row.test, t, sizeof t);
-		if (row.other == beside::each_domain && e->domain_count == 0 && n >= 0) {
-			found = truth::no;
-			snprintf(t, sizeof t, "%s", e->facts[static_cast<int>(fact::resolv_search)].text);
+		snprintf(t, sizeof t, "no server was asked %s and %s of the public name: the library asks neither, nor "
+		         "does the reader", type_name(row.type), type_name(row.other_type != 0 ? row.other_type : row.type));
+		const truth found = any_server(*e, n, row.type, row.other_type, row.other, row.test, t, sizeof t);
+		// What no one asked cannot have decided a lookup.
+		set_fact(e, row.f, found == truth::unknown && n >= 0 ? truth::no : found, "%s", t);
+	}
+}
+
+// The reader's limit of search domains, in words.
+void domains_limit(const evidence &e, char *out, size_t size)
+{
+	snprintf(out, size, "the reader keeps the first %d of the %d search domains, its limit: not asked of the others",
+	         e.domain_count, e.domain_count + e.domains_dropped);
+}
+
+// The facts of the public name under the search domains, from what the
+// library asked there: a domain that fails it, or never answers where the
+// name as it stands is answered.
+void dns_facts_search(evidence *e, int n)
+{
+	if (e->domain_count == 0 && n >= 0) {
+		constexpr fact of_domains[] = {fact::dns_search_servfail, fact::dns_search_silent};
+		char why[finding_size];
+		snprintf(why, sizeof why, "%s", e->facts[static_cast<int>(fact::resolv_search)].text);
+		for (fact f : of_domains)
+			set_fact(e, f, truth::no, "%s", why);
+		return;
+	}
+	char t[finding_size];
+	using q = const observation &;
+	using o = const observation *;
+	const struct {
+		fact f;
+		said_test test;
+	} rows[] = {
+	    {fact::dns_search_servfail, [](q, o b) { return is(*b, reply_kind::servfail); }},
+	    {fact::dns_search_silent,
+	     [](q a, o b) { return !silent(a.reply) && !cannot_be_asked(a.reply) && silent(b->reply); }},
+	};
+	for (const auto &row : rows) {
+		snprintf(t, sizeof t, "%s asks the public name under no search domain, nor does the reader", e->library);
+		truth found = any_server(*e, n, ns_t_a, ns_t_a, beside::each_domain, row.test, t, sizeof t);
+		if (found != truth::yes) {
+			char six[finding_size];
+			if (any_server(*e, n, ns_t_aaaa, ns_t_aaaa, beside::each_domain, row.test, six, sizeof six) == truth::yes) {
+				found = truth::yes;
+				memcpy(t, six, sizeof t);
+			}
 		}
-		set_fact(e, row.f, found, "%s", t);
+		// What no one asked under a domain cannot have decided a lookup,
+		// but for a domain past the reader's limit.
+		if (found != truth::yes && e->domains_dropped > 0) {
+			domains_limit(*e, t, sizeof t);
+			set_fact(e, row.f, truth::unknown, "%s", t);
+			continue;
+		}
+		set_fact(e, row.f, found == truth::unknown && n >= 0 ? truth::no : found, "%s", t);
 	}
 }
 
@@ -585,11 +843,11 @@ void dns_facts_unread(evidence *e, int n)
 	snprintf(t, sizeof t, "%s", e->facts[static_cast<int>(fact::resolv_servers_past_three)].text);
 	truth found = n < 0 ? truth::unknown : truth::no;
 	for (int v = 0; n >= 0 && v < e->server_count && found != truth::yes; v++) {
-		const dns_query *q = find(*e, v, n, -1, ns_t_a);
-		if (!e->servers[v].beyond || q == nullptr)
+		const observation *o = said(*e, v, n, -1, ns_t_a);
+		if (!e->servers[v].beyond || o == nullptr)
 			continue;
-		found = truth_of(is(*q, answer_kind::addresses));
-		describe(*e, *q, t, sizeof t);
+		found = truth_of(is(*o, reply_kind::addresses));
+		describe(*e, *o, t, sizeof t);
 		if (found == truth::yes) {
 			const size_t len = strlen(t);
 			snprintf(t + len, sizeof t - len, ", a server that the C library does not read");
@@ -603,23 +861,39 @@ void dns_facts_unread(evidence *e, int n)
 	set_fact(e, fact::resolv_unread_server_answers, found, "%s", t);
 }
 
+// Whether the query of TCP observation o came cut over UDP before, as the
+// library asks again over TCP after a cut reply (use-vc asks TCP alone).
+bool cut_over_udp(const evidence &e, const observation &o)
+{
+	for (int i = 0; i < e.seen_count; i++) {
+		const observation &u = e.seen[i];
+		if (!u.tcp && u.server == o.server && u.type == o.type && (u.step >= 0) == (o.step >= 0) &&
+		    strcasecmp(u.qname, o.qname) == 0 && is(u, reply_kind::truncated))
+			return true;
+	}
+	return false;
+}
+
 // Whether a server that the library reads, asked again over TCP where its
-// UDP answer for the public name was cut, fails to answer there.
+// UDP answer for the public name was cut, fails to answer there: the
+// library's own TCP query where it made one, else the survey's.
 void dns_facts_tcp(evidence *e, int n)
 {
 	char t[finding_size];
 	snprintf(t, sizeof t, "no answer of the public name was cut: TCP was not asked");
 	truth found = n < 0 ? truth::unknown : truth::no;
-	for (int i = 0; n >= 0 && i < e->query_count && found != truth::yes; i++) {
-		const dns_query &q = e->queries[i];
-		if (!q.tcp || q.name != n || q.domain >= 0 || !e->servers[q.server].read)
-			continue;
-		found = truth_of(is(q, answer_kind::no_answer) || is(q, answer_kind::nothing_listens) ||
-		                 is(q, answer_kind::unreachable) || is(q, answer_kind::closed));
-		describe(*e, q, t, sizeof t);
-		const size_t len = strlen(t);
-		snprintf(t + len, sizeof t - len, " over TCP");
-	}
+	for (int pass = 0; pass < 2 && found == truth::no; pass++)
+		for (int i = 0; n >= 0 && i < e->seen_count && found != truth::yes; i++) {
+			const observation &o = e->seen[i];
+			if (!o.tcp || o.name != n || o.domain != -1 || !e->servers[o.server].read ||
+			    (pass == 0) != (o.step >= 0) || !cut_over_udp(*e, o))
+				continue;
+			found = truth_of(silent(o.reply) || cannot_be_asked(o.reply) || is(o, reply_kind::closed) ||
+			                 is(o, reply_kind::malformed));
+			describe(*e, o, t, sizeof t);
+			const size_t len = strlen(t);
+			snprintf(t + len, sizeof t - len, " over TCP");
+		}
 	for (int i = 0; n >= 0 && found == truth::no && i < e->query_count; i++) {
 		const dns_query &q = e->queries[i];
 		if (!q.tcp_unasked || q.name != n || q.domain >= 0 || !e->servers[q.server].read)
@@ -627,7 +901,7 @@ void dns_facts_tcp(evidence *e, int n)
 		found = truth::unknown;
 		// The public name is short; a finding's room is not a name's.
 		snprintf(t, sizeof t, "%s cut its answer for %s %.120s, not asked again over TCP: the reader's limit of %d "
-		         "TCP queries", e->servers[q.server].text, type_name(q.type), q.qname, max_tcp);
+		         "TCP queries", e->servers[q.server].text, q.type == ns_t_a ? "A" : "AAAA", q.qname, max_tcp);
 	}
 	set_fact(e, fact::dns_tcp_fails, found, "%s", t);
 }
@@ -636,33 +910,32 @@ void dns_facts_tcp(evidence *e, int n)
 // as it stands: all of them answer alike, or they differ.
 void dns_facts_servers(evidence *e, int n)
 {
-	int asked = 0, listening = 0, silent = 0, addresses = 0, nxdomain = 0, servfail = 0,
-	    refused = 0, malformed = 0;
+	int asked = 0, listening = 0, quiet = 0, addresses = 0, nxdomain = 0, servfail = 0, refused = 0, malformed = 0;
 	char t[finding_size] = "the public name was not asked";
 	size_t len = 0;
 	for (int v = 0; n >= 0 && v < e->server_count; v++) {
-		const dns_query *q = find(*e, v, n, -1, ns_t_a);
-		if (!e->servers[v].read || q == nullptr)
+		const observation *o = said(*e, v, n, -1, ns_t_a);
+		if (!e->servers[v].read || o == nullptr)
 			continue;
 		asked++;
-		listening += !is(*q, answer_kind::nothing_listens) && !is(*q, answer_kind::unreachable);
-		silent += is(*q, answer_kind::no_answer);
-		addresses += is(*q, answer_kind::addresses);
-		nxdomain += is(*q, answer_kind::nxdomain);
-		servfail += is(*q, answer_kind::servfail);
-		refused += is(*q, answer_kind::refused);
-		malformed += is(*q, answer_kind::malformed);
+		listening += !cannot_be_asked(o->reply);
+		quiet += silent(o->reply);
+		addresses += is(*o, reply_kind::addresses);
+		nxdomain += is(*o, reply_kind::nxdomain);
+		servfail += is(*o, reply_kind::servfail);
+		refused += is(*o, reply_kind::refused);
+		malformed += is(*o, reply_kind::malformed) || is(*o, reply_kind::not_a_reply);
 		if (len + 2 < sizeof t) {
 			if (len > 0)
 				len += snprintf(t + len, sizeof t - len, "; ");
-			describe(*e, *q, t + len, sizeof t - len);
+			describe(*e, *o, t + len, sizeof t - len);
 			len = strlen(t);
 		}
 	}
 	const auto all = [&](int count) { return asked == 0 ? truth::unknown : truth_of(count == asked); };
 	const auto some = [&](bool b) { return asked == 0 ? truth::unknown : truth_of(b); };
 	set_fact(e, fact::dns_nothing_listens, all(asked - listening), "%s", t);
-	set_fact(e, fact::dns_silent, all(silent), "%s", t);
+	set_fact(e, fact::dns_silent, all(quiet), "%s", t);
 	set_fact(e, fact::dns_servers_disagree, some(addresses > 0 && nxdomain > 0), "%s", t);
 	set_fact(e, fact::dns_servfail, some(servfail > 0 && addresses == 0), "%s", t);
 	set_fact(e, fact::dns_refused, some(refused > 0 && addresses == 0), "%s", t);
@@ -671,26 +944,26 @@ void dns_facts_servers(evidence *e, int n)
 	dns_facts_tcp(e, n);
 }
 
-bool has_addresses(const dns_query &q, const dns_query *)
+bool has_addresses(const observation &o, const observation *)
 {
-	return is(q, answer_kind::addresses);
+	return is(o, reply_kind::addresses);
 }
 
-bool nxdomain_but_under_domain(const dns_query &q, const dns_query *under)
+bool nxdomain_but_under_domain(const observation &o, const observation *under)
 {
-	return is(q, answer_kind::nxdomain) && is(*under, answer_kind::addresses);
+	return is(o, reply_kind::nxdomain) && is(*under, reply_kind::addresses);
 }
 
 // Whether the machine's own name resolves nowhere: not in the hosts file,
 // nor from myhostname, nor in DNS, as it stands or under a search domain.
 void hostname_facts(evidence *e)
 {
-	finding &f = e->facts[static_cast<int>(fact::hostname_unresolvable)];
+	const finding &f = e->facts[static_cast<int>(fact::hostname_unresolvable)];
 	if (f.is != truth::unknown)
 		return;
 	if (e->facts[static_cast<int>(fact::nsswitch_myhostname)].is == truth::yes) {
 		set_fact(e, fact::hostname_unresolvable, truth::no,
-		    "glibc's myhostname module gives the machine's own name, %s", e->hostname);
+		         "glibc's myhostname module gives the machine's own name, %s", e->hostname);
 		return;
 	}
 	const int n = e->hostname_name;
@@ -700,13 +973,13 @@ void hostname_facts(evidence *e)
 		if (q.name != n || q.tcp || !e->servers[q.server].read)
 			continue;
 		asked++;
-		if (is(q, answer_kind::addresses)) {
+		if (q.reply == reply_kind::addresses) {
 			char t[finding_size];
 			describe(*e, q, t, sizeof t);
 			set_fact(e, fact::hostname_unresolvable, truth::no, "%s", t);
 			return;
 		}
-		negative += is(q, answer_kind::nxdomain) || is(q, answer_kind::empty);
+		negative += q.reply == reply_kind::nxdomain || q.reply == reply_kind::nodata;
 	}
 	// Where no hosts file is read, its own fact says why.
 	const finding &hosts = e->facts[static_cast<int>(fact::hosts_unreadable)];
@@ -717,39 +990,105 @@ void hostname_facts(evidence *e)
 		snprintf(where, sizeof where, "on no line of %s", hosts_path);
 	if (asked > 0 && negative == asked)
 		set_fact(e, fact::hostname_unresolvable, truth::yes,
-		    "the machine's own name, %s, is %s, and the servers say that it does not exist, as it "
-		    "stands and under each search domain",
-		    e->hostname, where);
+		         "the machine's own name, %s, is %s, and the servers say that it does not exist, as it "
+		         "stands and under each search domain",
+		         e->hostname, where);
 	else
 		set_fact(e, fact::hostname_unresolvable, truth::unknown,
-		    "the machine's own name, %s, is %s, and DNS did not say", e->hostname, where);
+		         "the machine's own name, %s, is %s, and DNS did not say", e->hostname, where);
 }
 
+// Whether the library's query for localhost, or for the name that never
+// resolves, got addresses; and whether a name that DNS says does not exist
+// has addresses under a search domain.
 void dns_facts_names(evidence *e, int invalid, int localhost)
 {
-	char t[finding_size] = "the invalid name was not asked: its case passed";
+	// What the library asks DNS nothing for, DNS gives it nothing.
+	char t[finding_size];
+	snprintf(t, sizeof t, "%s asks DNS nothing for the invalid name", e->library);
 	truth found = any_server(*e, invalid, ns_t_a, 0, beside::nothing, has_addresses, t, sizeof t);
-	set_fact(e, fact::dns_answers_invalid, found, "%s", t);
-	snprintf(t, sizeof t, "localhost was not asked of DNS: the hosts file gives it both families");
+	set_fact(e, fact::dns_answers_invalid, found == truth::unknown ? truth::no : found, "%s", t);
+	snprintf(t, sizeof t, "%s asks DNS nothing for localhost: the hosts file decides", e->library);
 	found = any_server(*e, localhost, ns_t_a, 0, beside::nothing, has_addresses, t, sizeof t);
-	if (found == truth::no)
-		found = any_server(*e, localhost, ns_t_aaaa, 0, beside::nothing, has_addresses, t, sizeof t);
-	set_fact(e, fact::dns_answers_localhost, found, "%s", t);
-	// A name that DNS says does not exist, with addresses under a search
-	// domain: the one that a wildcard there answers.
+	if (found != truth::yes) {
+		char six[finding_size] = "";
+		const truth v6 = any_server(*e, localhost, ns_t_aaaa, 0, beside::nothing, has_addresses, six, sizeof six);
+		if (v6 != truth::unknown && (v6 == truth::yes || found == truth::unknown)) {
+			found = v6;
+			memcpy(t, six, sizeof t);
+		}
+	}
+	set_fact(e, fact::dns_answers_localhost, found == truth::unknown ? truth::no : found, "%s", t);
+	// The one that a wildcard under a search domain answers.
 	snprintf(t, sizeof t, "%s", e->facts[static_cast<int>(fact::resolv_search)].text);
 	found = e->domain_count == 0 ? truth::no : truth::unknown;
 	for (int n = 0; e->domain_count > 0 && n < e->name_count && found != truth::yes; n++) {
 		char one_text[finding_size] = "";
-		const truth one = any_server(*e, n, ns_t_a, ns_t_a, beside::each_domain,
-		                             nxdomain_but_under_domain, one_text, sizeof one_text);
-		if (one == truth::yes || found == truth::unknown) {
+		const truth one = any_server(*e, n, ns_t_a, ns_t_a, beside::each_domain, nxdomain_but_under_domain, one_text,
+		                             sizeof one_text);
+		if (one == truth::yes || (found == truth::unknown && one != truth::unknown)) {
 			found = one;
 			memcpy(t, one_text, sizeof t);
 		}
 	}
-	set_fact(e, fact::dns_search_answers, found, "%s",
-	    found == truth::unknown && e->domains_dropped == 0 ? "no name was asked" : t);
+	if (found != truth::yes && e->domains_dropped > 0) {
+		found = truth::unknown;
+		domains_limit(*e, t, sizeof t);
+	}
+	set_fact(e, fact::dns_search_answers, found, "%s", found == truth::unknown && e->domains_dropped == 0 ? "no name was asked" : t);
+}
+
+
+// Who asked: the library's own query, or the survey's.
+void asker_words(const evidence &e, const observation &o, char *out, size_t size)
+{
+	if (o.step >= 0)
+		snprintf(out, size, " (%s's own query)", e.library != nullptr ? e.library : "the library");
+	else if (o.query >= 0 && e.queries[o.query].why == purpose::probe)
+		snprintf(out, size, " (the reader's probe)");
+	else
+		out[0] = '\0';
+}
+
+// What a server said, by its address and the query: "192.168.1.1 said
+// NXDOMAIN for A google.com in 3 ms".
+void said_words(const char *server, const char *qname, int type, reply_kind k, int addresses, const char *first,
+                const char *from, int ms, char *out, size_t size)
+{
+	switch (k) {
+	case reply_kind::addresses:
+		snprintf(out, size, "%s gave %d address%s for %s %s, %s first, in %d ms", server, addresses,
+		         addresses == 1 ? "" : "es", type_name(type), qname, first, ms);
+		return;
+	case reply_kind::timeout:
+	case reply_kind::late:
+		if (from[0] != '\0')
+			snprintf(out, size, "%s never answered %s %s from its own address: its reply came from %s, which no "
+			         "library takes", server, type_name(type), qname, from);
+		else
+			snprintf(out, size, "%s never answered %s %s: no answer in %d ms", server, type_name(type), qname, ms);
+		return;
+	case reply_kind::refused_conn:
+	case reply_kind::unreachable:
+		snprintf(out, size, "%s could not be asked %s %s: %s", server, type_name(type), qname, reply_words(k));
+		return;
+	case reply_kind::closed:
+		snprintf(out, size, "%s took the connection for %s %s and closed it with no reply, in %d ms", server,
+		         type_name(type), qname, ms);
+		return;
+	case reply_kind::malformed:
+	case reply_kind::not_a_reply:
+		snprintf(out, size, "%s gave a reply to %s %s that cannot be read, in %d ms", server, type_name(type), qname,
+		         ms);
+		return;
+	case reply_kind::not_sent:
+		snprintf(out, size, "%s was not asked %s %s: no query can be made of the name", server, type_name(type),
+		         qname);
+		return;
+	default:
+		snprintf(out, size, "%s said %s for %s %s in %d ms", server, reply_words(k), type_name(type), qname, ms);
+		return;
+	}
 }
 
 } // namespace
@@ -764,42 +1103,20 @@ void set_fact(evidence *e, fact f, truth is, const char *format, ...)
 	va_end(ap);
 }
 
-// "192.168.1.1 said NXDOMAIN for A google.com in 3 ms"
+void describe(const evidence &e, const observation &o, char *out, size_t size)
+{
+	char name[4 * NS_MAXDNAME], who[64];
+	wire::presentation(o.qname, name, sizeof name);
+	asker_words(e, o, who, sizeof who);
+	said_words(e.servers[o.server].text, name, o.type, o.reply, o.addresses, o.first, o.from, o.ms, out, size);
+	const size_t len = strlen(out);
+	snprintf(out + len, size - len, "%s", who);
+}
+
 void describe(const evidence &e, const dns_query &q, char *out, size_t size)
 {
-	const char *server = e.servers[q.server].text;
-	switch (q.answer.kind) {
-	case answer_kind::addresses:
-		snprintf(out, size, "%s gave %d address%s for %s %s, %s first, in %d ms", server,
-		         q.answer.addresses, q.answer.addresses == 1 ? "" : "es", type_name(q.type),
-		         q.qname, q.answer.first, q.ms);
-		break;
-	case answer_kind::no_answer:
-		snprintf(out, size, "%s never answered %s %s: no answer in %d ms", server,
-		         type_name(q.type), q.qname, q.ms);
-		break;
-	case answer_kind::nothing_listens:
-	case answer_kind::unreachable:
-		snprintf(out, size, "%s could not be asked %s %s: %s", server, type_name(q.type),
-		         q.qname, kind_name(q.answer.kind));
-		break;
-	case answer_kind::closed:
-		snprintf(out, size, "%s took the connection for %s %s and closed it with no reply, in %d ms", server,
-		         type_name(q.type), q.qname, q.ms);
-		break;
-	case answer_kind::malformed:
-		snprintf(out, size, "%s gave a reply to %s %s that cannot be read, in %d ms", server,
-		         type_name(q.type), q.qname, q.ms);
-		break;
-	case answer_kind::unsendable:
-		snprintf(out, size, "%s was not asked %s %s: no query can be made of the name", server,
-		         type_name(q.type), q.qname);
-		break;
-	default:
-		snprintf(out, size, "%s said %s for %s %s in %d ms", server, kind_name(q.answer.kind),
-		         type_name(q.type), q.qname, q.ms);
-		break;
-	}
+	said_words(e.servers[q.server].text, q.qname, q.type, q.reply, q.answer.addresses, q.answer.first, q.from, q.ms,
+	           out, size);
 }
 
 const char *fact_name(fact f)
@@ -827,40 +1144,64 @@ const char *fact_says(fact f)
 	return says[static_cast<int>(f)];
 }
 
-bool waits_on(const evidence &e, const dns_query &q)
+const char *purpose_name(purpose p)
 {
-	// The machine's own name is none of the report's lookups.
-	if (!e.servers[q.server].read || q.answer.kind != answer_kind::no_answer || q.tcp ||
-	    q.name == e.hostname_name)
+	switch (p) {
+	case purpose::probe:
+		return "probe";
+	case purpose::beyond:
+		return "beyond";
+	case purpose::hostname:
+		return "hostname";
+	case purpose::domain_walk:
+		return "domain-walk";
+	}
+	return "?";
+}
+
+bool waits_on(const replay &rp, int i)
+{
+	const replay_step &s = rp.steps[i];
+	if (s.source != step_source::dns || s.server < 0 || !silent(s.reply))
 		return false;
-	if (e.glibc)
+	if (rp.lib.glibc)
 		return true;
-	for (int i = 0; i < e.query_count; i++) {
-		const dns_query &other = e.queries[i];
-		if (e.servers[other.server].read && !other.tcp && other.type == q.type &&
-		    strcasecmp(other.qname, q.qname) == 0 && other.answer.kind != answer_kind::no_answer)
+	// musl asks its servers at once: it waits where none of them answered
+	// the same query, among the steps of that name sent alongside.
+	int from = i, to = i;
+	const auto alongside = [&](int k) {
+		return k >= 0 && k < rp.step_count && rp.steps[k].source == step_source::dns && rp.steps[k].server >= 0 &&
+		       strcasecmp(rp.steps[k].name, s.name) == 0;
+	};
+	while (alongside(from - 1))
+		from--;
+	while (alongside(to + 1))
+		to++;
+	for (int k = from; k <= to; k++) {
+		const replay_step &o = rp.steps[k];
+		if (k != i && o.server != s.server && o.type == s.type && o.taken)
 			return false;
 	}
 	return true;
 }
 
-void gather_start(const report &r, bool glibc, const bool in_question[case_count], const replay_machine &m,
-                  evidence *e)
+void gather_start(const report &r, bool glibc, const replay_machine &m, evidence *e)
 {
 	memset(e, 0, sizeof *e);
 	e->glibc = glibc;
 	snprintf(e->hostname, sizeof e->hostname, "%s", m.hostname);
 	machine_facts(r, m, e);
 	survey_servers(e, m);
-
-	choose_names(e, r, in_question);
-	plan_queries(e);
+	choose_names(e, r);
+	plan_queries(e, r, m);
 	ask_start(e);
 }
 
-void gather_finish(const report &r, evidence *e)
+void gather_finish(const report &r, const replay &rp, evidence *e)
 {
 	ask_finish(e);
+	e->library = rp.lib.glibc ? "glibc" : "musl";
+	gather_seen(rp, e);
 	int public_name = -1, invalid = -1;
 	for (int i = 0; i < case_count; i++) {
 		const int n = name_index(*e, r.cases[i].hostname);
@@ -870,16 +1211,10 @@ void gather_finish(const report &r, evidence *e)
 			invalid = n;
 	}
 	dns_facts_public(e, public_name);
+	dns_facts_search(e, public_name);
 	dns_facts_servers(e, public_name);
 	dns_facts_names(e, invalid, name_index(*e, "localhost"));
 	hostname_facts(e);
-}
-
-void gather(const report &r, bool glibc, const bool in_question[case_count], const replay_machine &m,
-            evidence *e)
-{
-	gather_start(r, glibc, in_question, m, e);
-	gather_finish(r, e);
 }
 
 } // namespace diagnosis

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The evidence of the machine that the reader runs on (--here): its files
-// of /etc and /proc, and its DNS servers asked directly for the report's
-// own names.  The C library's headers alone: it runs in a scratch image.
+// The evidence of the machine that the reader runs on (--here): the facts
+// of its files, from the one reading of the machine, and of its DNS, each
+// a predicate over what the library's own queries met in the replay and,
+// where the library asks nothing or cannot learn it, over the reader's few
+// queries of its own (the survey).  The C library's headers alone: it runs
+// in a scratch image.
 
 #ifndef DIAGNOSIS_EVIDENCE_H
 #define DIAGNOSIS_EVIDENCE_H
@@ -28,13 +31,14 @@ struct finding {
 	char text[finding_size];
 };
 
-// The most servers, search domains, names and queries that are asked:
-// more than any C library reads (three servers, six domains).
+// The most servers, search domains, names and queries of the survey:
+// more than any C library reads (three servers), and the replay's own
+// limit of domains.
 constexpr int max_servers = 6;
-constexpr int max_domains = 10;
+constexpr int max_domains = max_search;
 constexpr int max_names = 4;
 constexpr int max_queries = 320;
-// The longest that any query waits, and the whole run.
+// The longest that any query waits, and the whole survey.
 constexpr int max_wait_ms = 5000;
 constexpr int max_run_ms = 5500;
 
@@ -46,6 +50,15 @@ struct server {
 	bool beyond; // past those three, whichever the library can parse
 };
 
+// Why the reader asks a query of its own.
+enum class purpose : unsigned char {
+	probe,       // a server the library reads, on a socket that shows what the library's cannot:
+	             // a closed port, a reply from another address, a server it never reached
+	beyond,      // a server past the three that the library reads, or of a line it cannot read
+	hostname,    // the machine's own name, which no case asks
+	domain_walk, // a name under the search domains, which the library does not walk for it
+};
+
 struct dns_query {
 	int server;
 	int name;   // the index of the name asked, of evidence::names
@@ -53,10 +66,32 @@ struct dns_query {
 	int type;   // ns_t_a or ns_t_aaaa
 	bool tcp;
 	bool tcp_unasked; // its cut answer was not asked again over TCP: the reader's limit
+	purpose why;
 	char qname[NS_MAXDNAME];
-	dns_answer answer;
-	int ms; // from the query to its answer, or to giving up
+	dns_answer answer; // as the reader read it
+	reply_kind reply;  // in the replay's words
+	char from[64];     // another address that a reply came from, else ""
+	int ms;            // from the query to its answer, or to giving up
 };
+
+// A reply, or silence, that a fact of DNS reads: of a query of the
+// library's own, as the replay made it, or of the survey's.
+struct observation {
+	int server;        // of evidence::servers
+	int name;          // of evidence::names, or -1
+	int domain;        // of evidence::domains, -1 as the name stands, -2 under another
+	int type;
+	bool tcp;
+	reply_kind reply;
+	int addresses, nat64;
+	const char *first; // the first address
+	const char *qname;
+	const char *from;  // another address that a reply came from, else ""
+	int ms;
+	int step;          // of the replay, or -1
+	int query;         // of the survey, or -1
+};
+constexpr int max_observations = max_steps + max_queries;
 
 struct evidence {
 	finding facts[fact_count];
@@ -64,9 +99,9 @@ struct evidence {
 	int server_count;
 	int beyond_unasked; // servers past the three of resolv.conf that the reader has no room to ask
 	char domains[max_domains][NS_MAXDNAME];
-	int domains_dropped; // past max_domains: the reader asks none of them
+	int domains_dropped; // past max_domains: neither the replay nor the survey walks them
 	int domain_count;
-	char names[max_names][hostname_size]; // the report's names that were asked, and the machine's
+	char names[max_names][hostname_size]; // the report's names, and the machine's
 	char hostname[hostname_size];         // the machine's own name
 	int hostname_name;                    // its index among names, or -1
 	int name_count;
@@ -76,22 +111,31 @@ struct evidence {
 	int refused_names;
 	dns_query queries[max_queries];
 	int query_count;
-	int wait_ms;    // what each query waited at most
-	int elapsed_ms; // the whole gathering
+	observation seen[max_observations];
+	int seen_count;
+	const char *library; // "glibc" or "musl", whose replay the observations are
+	int wait_ms;    // what each query of the survey waited at most
+	int elapsed_ms; // the whole survey
 	bool glibc;     // the C library whose reading it follows, else musl's
 };
 
 // Gathers into e what this machine shows for the report r, which a program
-// of glibc (or musl) printed; in_question marks its cases whose names DNS
-// is asked (beside the public name, which is always asked).
-void gather(const report &r, bool glibc, const bool in_question[case_count], const replay_machine &m,
-            evidence *e);
-// The same in two halves: the files read and every query sent, then, after
-// whatever waits in between (which serve the queries meanwhile), the
-// replies waited for to their time and what they show.
-void gather_start(const report &r, bool glibc, const bool in_question[case_count], const replay_machine &m,
-                  evidence *e);
-void gather_finish(const report &r, evidence *e);
+// of glibc (or musl) printed, in two halves: the facts of the machine and
+// the survey's queries sent; then, after the replay rp (whose waits serve
+// the survey meanwhile), the replies waited for to their time, and the
+// facts of DNS from both.
+void gather_start(const report &r, bool glibc, const replay_machine &m, evidence *e);
+void gather_finish(const report &r, const replay &rp, evidence *e);
+
+// What a server answered, in words: "192.168.1.1 said NXDOMAIN for A
+// google.com in 3 ms (glibc's own query)".
+void describe(const evidence &e, const observation &o, char *out, size_t size);
+void describe(const evidence &e, const dns_query &q, char *out, size_t size);
+
+// Whether the library waits out step i of rp before it goes on: glibc on
+// every server of its own that never answers, one after the other; musl,
+// which asks them all at once, only where none of them answers.
+bool waits_on(const replay &rp, int i);
 
 // Sets fact f of e, with what decided it in words.
 void set_fact(evidence *e, fact f, truth is, const char *format, ...) __attribute__((format(printf, 4, 5)));
@@ -101,20 +145,14 @@ void set_fact(evidence *e, fact f, truth is, const char *format, ...) __attribut
 // against).
 void machine_facts(const report &r, const replay_machine &m, evidence *e);
 
-// What a server answered a query, in words: "192.168.1.1 said NXDOMAIN
-// for A google.com in 3 ms".
-void describe(const evidence &e, const dns_query &q, char *out, size_t size);
-
-// Whether the C library waits on q before it goes on: glibc on every
-// server of its own that never answers, one after the other; musl, which
-// asks them all at once, only where none of them answers.
-bool waits_on(const evidence &e, const dns_query &q);
-
 // A fact's name as the causes write it: "hosts-localhost-v4".
 const char *fact_name(fact f);
 
 // What a fact says where it holds.
 const char *fact_says(fact f);
+
+// The words of a purpose: "probe".
+const char *purpose_name(purpose p);
 
 } // namespace diagnosis
 

@@ -346,17 +346,6 @@ void settle(judged *all, int n)
 	memcpy(all, sorted, sizeof *all * n);
 }
 
-// The cases that the causes that fit speak of, beside those marked ✗:
-// their names are the ones that DNS is asked.
-void cases_in_question(const report &r, const judged *fit, int n, bool *in_question)
-{
-	for (int i = 0; i < case_count; i++)
-		in_question[i] = r.cases[i].crossed;
-	for (int k = 0; k < n; k++)
-		for (const condition &cond : fit[k].c->shows)
-			for (int m = 0; cond.cases[m] != nullptr; m++)
-				in_question[case_index(cond.cases[m])] = true;
-}
 } // namespace
 
 // Whether case i is a ✗ that no cause of fit explains: a resolver's
@@ -494,8 +483,6 @@ library_version version_of(origin o, bool glibc)
 // adding what the report has no case for; returns how many fit holds now.
 int judge_here(const report &r, origin o, evidence *e, replay *rp, judged *fit, int n, explanation *x)
 {
-	bool in_question[case_count];
-	cases_in_question(r, fit, n, in_question);
 #ifdef __GLIBC__
 	const bool own_glibc = true;
 #else
@@ -507,9 +494,9 @@ int judge_here(const report &r, origin o, evidence *e, replay *rp, judged *fit, 
 	static replay_machine machine;
 	const library_version lib = version_of(o, glibc);
 	read_machine(lib, &machine);
-	gather_start(r, glibc, in_question, machine, e);
+	gather_start(r, glibc, machine, e);
 	replay_report(r, lib, machine, rp);
-	gather_finish(r, e);
+	gather_finish(r, *rp, e);
 	for (int i = 0; i < case_count; i++) {
 		mechanism_of(r, *rp, machine, i, &x->mechanisms[i]);
 		x->told[i] = r.cases[i].crossed && rp->cases[i].agrees && x->mechanisms[i].step >= 0;

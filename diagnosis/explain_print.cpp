@@ -7,6 +7,7 @@
 #include <arpa/nameser.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "text.h"
 #include "wire.h"
@@ -127,31 +128,52 @@ void print_cause(FILE *out, int number, const judged &j, bool here)
 	print_folded(out, "   ", says);
 }
 
-void print_query(FILE *out, const char *indent, const evidence &e, const dns_query &q)
+// Whether a wait like step i's, of its server, type and name, came before:
+// each is said once.
+bool seen_before(const replay &rp, int i)
 {
-	char text[finding_size];
-	describe(e, q, text, sizeof text);
-	fprintf(out, "%s%s%s\n", indent, text, q.tcp ? " (TCP)" : "");
+	const replay_step &s = rp.steps[i];
+	for (int k = 0; k < i; k++) {
+		const replay_step &o = rp.steps[k];
+		if (waits_on(rp, k) && o.server == s.server && o.type == s.type && o.tcp == s.tcp &&
+		    strcasecmp(o.name, s.name) == 0)
+			return true;
+	}
+	return false;
 }
 
-void print_evidence_tail(FILE *out, const evidence &e)
+// What makes lookups wait: the library's own queries that it waits out
+// before it goes on, each once.
+void print_waits(FILE *out, const evidence &e, const replay &rp)
 {
-	int waiting = 0;
-	for (int i = 0; i < e.query_count; i++)
-		waiting += waits_on(e, e.queries[i]);
-	if (waiting > 0) {
-		say(out, "\nWhat makes lookups wait here: the C library waits out each of these\n"
-		         "before it goes on.");
-		for (int i = 0; i < e.query_count; i++)
-			if (waits_on(e, e.queries[i]))
-				print_query(out, "  ", e, e.queries[i]);
+	bool any = false;
+	for (int i = 0; i < rp.step_count; i++) {
+		if (!waits_on(rp, i) || seen_before(rp, i))
+			continue;
+		if (!any)
+			say(out, "\nWhat makes lookups wait here: the C library waits out each of these\n"
+			         "before it goes on.");
+		any = true;
+		for (int k = 0; k < e.seen_count; k++)
+			if (e.seen[k].step == i) {
+				char text[finding_size];
+				describe(e, e.seen[k], text, sizeof text);
+				fprintf(out, "  %s%s\n", text, e.seen[k].tcp ? " (TCP)" : "");
+			}
 	}
+}
+
+void print_evidence_tail(FILE *out, const evidence &e, const replay *rp)
+{
+	if (rp != nullptr)
+		print_waits(out, e, *rp);
 	if (e.refused_names > 0)
 		fprintf(out, "\nNot asked: the report's name %s holds bytes that no host name has%s.\n",
 		        e.refused_name, e.refused_names > 1 ? ", and so do others" : "");
-	fprintf(out, "\nAsked %d DNS quer%s of %d server%s, each waiting %d ms at most, in %d ms.\n",
-	        e.query_count, e.query_count == 1 ? "y" : "ies", e.server_count,
-	        e.server_count == 1 ? "" : "s", e.wait_ms, e.elapsed_ms);
+	fprintf(out, "\nAsked %d DNS quer%s of its own of %d server%s, beside the library's, each waiting %d ms at "
+	             "most, in %d ms.\n",
+	        e.query_count, e.query_count == 1 ? "y" : "ies", e.server_count, e.server_count == 1 ? "" : "s", e.wait_ms,
+	        e.elapsed_ms);
 }
 
 // --- JSON ---
@@ -330,7 +352,7 @@ void json_replay(FILE *out, const report &r, const replay &rp, const case_mechan
 	fputc(']', out);
 }
 
-void json_evidence(FILE *out, const evidence &e)
+void json_evidence(FILE *out, const evidence &e, const replay *rp)
 {
 	fputs(",\n  \"facts\": {", out);
 	for (int f = 0; f < fact_count; f++) {
@@ -347,14 +369,29 @@ void json_evidence(FILE *out, const evidence &e)
 		const dns_query &q = e.queries[i];
 		fprintf(out, "%s\n    {\"server\": ", i == 0 ? "" : ",");
 		json_string(out, e.servers[q.server].text);
-		fprintf(out, ", \"read\": %s, \"transport\": \"%s\", \"type\": \"%s\", \"name\": ",
-		        e.servers[q.server].read ? "true" : "false", q.tcp ? "tcp" : "udp",
+		fprintf(out, ", \"read\": %s, \"purpose\": \"%s\", \"transport\": \"%s\", \"type\": \"%s\", \"name\": ",
+		        e.servers[q.server].read ? "true" : "false", purpose_name(q.why), q.tcp ? "tcp" : "udp",
 		        q.type == ns_t_a ? "A" : "AAAA");
 		json_string(out, q.qname);
 		fputs(", \"answer\": ", out);
-		json_string(out, kind_name(q.answer.kind));
-		fprintf(out, ", \"addresses\": %d, \"ms\": %d, \"waits\": %s}", q.answer.addresses, q.ms,
-		        waits_on(e, q) ? "true" : "false");
+		json_string(out, reply_words(q.reply));
+		fputs(", \"from\": ", out);
+		json_string(out, q.from);
+		fprintf(out, ", \"addresses\": %d, \"ms\": %d}", q.answer.addresses, q.ms);
+	}
+	fputs("],\n  \"waits\": [", out);
+	bool first = true;
+	for (int i = 0; rp != nullptr && i < rp->step_count; i++) {
+		if (!waits_on(*rp, i) || seen_before(*rp, i))
+			continue;
+		const replay_step &s = rp->steps[i];
+		fprintf(out, "%s\n    {\"server\": ", first ? "" : ",");
+		json_string(out, rp->servers[s.server].text);
+		fprintf(out, ", \"transport\": \"%s\", \"type\": \"%s\", \"name\": ", s.tcp ? "tcp" : "udp",
+		        s.type == wire::type_a ? "A" : "AAAA");
+		json_string(out, s.name);
+		fprintf(out, ", \"waited_ms\": %d}", s.waited_ms);
+		first = false;
 	}
 	fprintf(out, "],\n  \"wait_ms\": %d, \"elapsed_ms\": %d", e.wait_ms, e.elapsed_ms);
 }
@@ -430,7 +467,7 @@ void json_body(FILE *out, const explanation &x)
 	}
 	fputc(']', out);
 	if (e != nullptr)
-		json_evidence(out, *e);
+		json_evidence(out, *e, rp);
 	if (rp != nullptr)
 		json_replay(out, r, *rp, x.mechanisms);
 	fputs("\n}\n", out);
@@ -739,7 +776,7 @@ void text_body(FILE *out, const explanation &x)
 	if (rp != nullptr)
 		print_trace(out, r, *rp, x.mechanisms);
 	if (e != nullptr)
-		print_evidence_tail(out, *e);
+		print_evidence_tail(out, *e, rp);
 }
 } // namespace
 

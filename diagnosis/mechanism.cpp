@@ -522,6 +522,9 @@ void decisive_marks(const replay_step &s, case_mechanism *c)
 	case reply_kind::formerr:
 		set_mark(c, mark::unreadable_reply);
 		break;
+	case reply_kind::closed:
+		set_mark(c, mark::nothing_listens);
+		break;
 	case reply_kind::addresses:
 		set_mark(c, mark::addresses);
 		break;

@@ -673,6 +673,8 @@ const char *reply_words(reply_kind k)
 		return "nothing listens";
 	case reply_kind::unreachable:
 		return "unreachable";
+	case reply_kind::closed:
+		return "closed with no reply";
 	case reply_kind::not_sent:
 		return "not sent";
 	}

@@ -65,6 +65,7 @@ enum class reply_kind : unsigned char {
 	late,          // came after the library gave up (ms says when)
 	refused_conn,  // nothing listens: the port is closed
 	unreachable,   // no route to the server
+	closed,        // TCP: the server took the connection and closed it with no reply
 	not_sent,      // the library did not send it: the name cannot be a query
 };
 
@@ -146,6 +147,9 @@ void replay_report(const report &r, const library_version &lib, const replay_mac
 
 // The words for a reply: "NXDOMAIN", "no answer".
 const char *reply_words(reply_kind k);
+
+// An address and port as text: "127.0.0.1:53", "[::1]:53".
+void endpoint_text(const sockaddr_storage &ss, char *out, size_t size);
 
 // The words for what the library did with a record: "taken", "followed".
 const char *fate_words(wire::record_fate f);

@@ -659,7 +659,9 @@ same_ns:
 				if (!st->q[k].answered) {
 					replay_step *sp = step_at(g->r, st->q[k].step);
 					if (sp != nullptr) {
-						sp->reply = monotonic_ms() >= deadline ? reply_kind::timeout : reply_kind::malformed;
+						sp->reply = monotonic_ms() >= deadline       ? reply_kind::timeout
+						            : err == 0 || err == ECONNRESET ? reply_kind::closed
+						                                            : reply_kind::malformed;
 						sp->ms = static_cast<int>(monotonic_ms() - st->q[k].sent_ms);
 						sp->waited_ms = sp->ms;
 					}
@@ -980,6 +982,10 @@ int context_search(walk *g, const char *name, int type, send_state *st)
 			step_say(g->r, i, "glibc goes on with %d more search domains, past the %d that the reader keeps: "
 			                  "not replayed",
 			         rc.search_dropped, max_search);
+			g->w->walked = false;
+			snprintf(g->w->why, sizeof g->w->why, "glibc searches %d domains, past the %d that the reader keeps, "
+			         "its limit: what it asks past them is not known", rc.search_count + rc.search_dropped, max_search);
+			return -1;
 		}
 	}
 	if ((dots > 0 || !searched || (rc.options & res_option::no_tld_query) == 0) && !(tried_as_is || root_on_list)) {
@@ -1584,6 +1590,7 @@ module_call call_by_family(walk *g, module_kind k, const char *name, int af, add
 		break;
 	case module_kind::dns:
 		c.status = dns_gethostbyname3(g, name, af, out);
+		c.walked = g->w->walked;
 		break;
 	case module_kind::myhostname:
 		c.status = myhostname_lookup(g, name, af, out, &c.walked);
@@ -1608,6 +1615,7 @@ module_call call_unspec(walk *g, module_kind k, const char *name, address_list *
 		break;
 	case module_kind::dns:
 		c.status = dns_gethostbyname4(g, name, out);
+		c.walked = g->w->walked;
 		break;
 	case module_kind::myhostname:
 		c.status = myhostname_lookup(g, name, AF_UNSPEC, out, &c.walked);

@@ -35,8 +35,6 @@ replay_step *step_at(replay *r, int i);
 // none); its index, or -1.
 int hosts_step(replay *r, hosts_use use, int line);
 void step_say(replay *r, int i, const char *format, ...) __attribute__((format(printf, 3, 4)));
-// An address and port as text: "127.0.0.1:53", "[::1]:53".
-void endpoint_text(const sockaddr_storage &ss, char *out, size_t size);
 // Keeps the reply msg of step i as the library read it (read: its
 // reading of the answer section), from the address from (nullptr: the
 // server's own, on a connected socket).

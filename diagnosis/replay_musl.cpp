@@ -561,7 +561,7 @@ int msend(walk *g, msend_state *st, const char *name)
 			const ssize_t r = recvmsg(pfd[i].fd, &mh, 0);
 			if (r <= 0) {
 				if (s != nullptr) {
-					s->reply = reply_kind::malformed;
+					s->reply = r == 0 || errno == ECONNRESET ? reply_kind::closed : reply_kind::malformed;
 					s->ms = s->waited_ms = static_cast<int>(monotonic_ms() - s->sent_ms);
 					step_say(g->r, st->step[i][tj],
 					         "the TCP connection ended before a whole reply: musl gives up on every query");
@@ -689,6 +689,12 @@ int name_from_dns_search(walk *g, const char *name, int family, address_list *ou
 		return eai_noname;
 	if (l >= 256)
 		return eai_noname;
+	if (search && rc.search_dropped > 0) {
+		g->w->walked = false;
+		snprintf(g->w->why, sizeof g->w->why, "musl searches %d domains, past the %d that the reader keeps, its "
+		         "limit: what it asks past them is not known", rc.search_count + rc.search_dropped, max_search);
+		return 0;
+	}
 	char canon[256];
 	memcpy(canon, name, l);
 	canon[l] = '.';

@@ -166,40 +166,41 @@ TEST(DnsAnswers, ReadsWholeRepliesAndRefusesTheRest)
 
 // glibc asks its servers one after the other, and waits out each that
 // never answers; musl asks them all at once, and waits only where none
-// answers.
+// answers: the replay's own steps, as the library made them.
 TEST(Waits, GlibcWaitsOnEachSilentServerMuslOnlyWhereNoneAnswers)
 {
-	static diagnosis::evidence e;
-	e = {};
-	e.hostname_name = -1;
-	e.server_count = 3;
-	e.servers[0].read = e.servers[1].read = true; // the third the library never reads
+	static diagnosis::replay rp;
+	rp = {};
+	rp.server_count = 2;
 	const struct {
 		int server;
 		const char *qname;
-		diagnosis::answer_kind kind;
+		diagnosis::reply_kind reply;
+		bool taken;
 	} asked[] = {
-	    {0, "google.com", diagnosis::answer_kind::no_answer},
-	    {1, "google.com", diagnosis::answer_kind::addresses},
-	    {0, "google.com.lan", diagnosis::answer_kind::no_answer},
-	    {1, "google.com.lan", diagnosis::answer_kind::no_answer},
-	    {2, "google.com.lan", diagnosis::answer_kind::no_answer},
+	    {0, "google.com", diagnosis::reply_kind::timeout, false},
+	    {1, "google.com", diagnosis::reply_kind::addresses, true},
+	    {0, "google.com.lan", diagnosis::reply_kind::timeout, false},
+	    {1, "google.com.lan", diagnosis::reply_kind::late, false},
+	    {0, "google.com.corp.example", diagnosis::reply_kind::nxdomain, true},
 	};
 	for (const auto &a : asked) {
-		diagnosis::dns_query &q = e.queries[e.query_count++];
-		q.server = a.server;
-		q.type = ns_t_a;
-		snprintf(q.qname, sizeof q.qname, "%s", a.qname);
-		q.answer.kind = a.kind;
+		diagnosis::replay_step &s = rp.steps[rp.step_count++];
+		s.source = diagnosis::step_source::dns;
+		s.server = a.server;
+		s.type = ns_t_a;
+		snprintf(s.name, sizeof s.name, "%s", a.qname);
+		s.reply = a.reply;
+		s.taken = a.taken;
 	}
 	const bool glibc_waits[] = {true, false, true, true, false};
 	const bool musl_waits[] = {false, false, true, true, false};
-	for (int i = 0; i < e.query_count; i++) {
+	for (int i = 0; i < rp.step_count; i++) {
 		SCOPED_TRACE(i);
-		e.glibc = true;
-		EXPECT_EQ(diagnosis::waits_on(e, e.queries[i]), glibc_waits[i]);
-		e.glibc = false;
-		EXPECT_EQ(diagnosis::waits_on(e, e.queries[i]), musl_waits[i]);
+		rp.lib.glibc = true;
+		EXPECT_EQ(diagnosis::waits_on(rp, i), glibc_waits[i]);
+		rp.lib.glibc = false;
+		EXPECT_EQ(diagnosis::waits_on(rp, i), musl_waits[i]);
 	}
 }
 

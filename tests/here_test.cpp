@@ -69,18 +69,20 @@ std::set<std::string> queries_where(const std::string &json, bool (*keep)(const 
 	return found;
 }
 
+// The library's own queries that it waits out, as --json's waits give them.
 std::set<std::string> waits_of(const std::string &json)
 {
-	return queries_where(json, [](const std::string &line) { return json_field(line, "waits") == "true"; });
+	return queries_where(json, [](const std::string &line) { return !json_field(line, "waited_ms").empty(); });
 }
 
-// The queries that the reader says it asked and that reached a server.
+// The queries that the reader says it asked of its own and that reached a
+// server.
 std::set<std::string> queries_of(const std::string &json)
 {
 	return queries_where(json, [](const std::string &line) {
 		const std::string answer = json_field(line, "answer");
-		return json_field(line, "transport") == "udp" && answer != "nothing listens" &&
-		       answer != "unreachable";
+		return !json_field(line, "purpose").empty() && json_field(line, "transport") == "udp" &&
+		       answer != "nothing listens" && answer != "unreachable";
 	});
 }
 
@@ -672,29 +674,25 @@ TEST(HereFiles, ReadsALinkToNothingAndAFileItCannotRead)
 
 // Where the reader's limits leave unasked what could decide a fact, the
 // fact is not decided and says the limit, never what the part asked would
-// say: the cut answers of other names spend its TCP queries before the
-// public name's comes, late; a search domain past the ten it asks fails;
-// a server past those it has room for answers.
+// say: a search domain past the 64 that the reader keeps fails; a server
+// past those it has room for answers.
 TEST(HereLimits, SaysTheReadersLimitWhereItLeavesUnaskedWhatDecides)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
 		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
 	struct row {
-		const char *rules, *resolv_conf;
+		std::string rules, resolv_conf;
 		std::vector<std::string> facts;
-		const char *found;
+		std::string found;
 	};
+	std::string domains;
+	for (int d = 1; d <= 66; d++)
+		domains += " d" + std::to_string(d) + ".example";
 	const row table[] = {
-	    {"tcp 127.0.0.1\n+udp google.com * delay 300 truncate\n+udp * * truncate\n* * empty\n",
-	     "nameserver 127.0.0.1\nsearch a.example b.example c.example d.example e.example f.example\n",
-	     {"dns-tcp-fails"},
-	     "127.0.0.1 cut its answer for A google.com, not asked again over TCP: the reader's limit of 32 TCP "
-	     "queries"},
-	    {"google.com.l.example * servfail\ngoogle.com A answer 192.0.2.1\n* * nxdomain\n",
-	     "nameserver 127.0.0.1\nsearch a.example b.example c.example d.example e.example f.example g.example "
-	     "h.example i.example j.example k.example l.example\noptions ndots:2\n",
+	    {"google.com.d66.example * servfail\ngoogle.com A answer 192.0.2.1\n* * nxdomain\n",
+	     "nameserver 127.0.0.1\nsearch" + domains + "\noptions ndots:2\n",
 	     {"dns-search-servfail", "dns-search-silent", "dns-search-answers"},
-	     "the reader asks the first 10 of the 12 search domains, its limit: not asked of the others"},
+	     "the reader keeps the first 64 of the 66 search domains, its limit: not asked of the others"},
 	    {"listen 127.0.0.9\ngoogle.com A answer 192.0.2.1\n* * nxdomain\n",
 	     "nameserver 127.0.0.2\nnameserver 127.0.0.3\nnameserver 127.0.0.4\nnameserver 127.0.0.5\n"
 	     "nameserver 127.0.0.6\nnameserver 127.0.0.7\nnameserver 127.0.0.8\nnameserver 127.0.0.9\n",
@@ -721,6 +719,13 @@ TEST(HereLimits, SaysTheReadersLimitWhereItLeavesUnaskedWhatDecides)
 		for (const std::string &f : r.facts) {
 			EXPECT_EQ(facts.at(f).holds, "null") << f << "\n" << o.out;
 			EXPECT_EQ(facts.at(f).found, r.found) << f;
+		}
+		// A case that walks past the reader's part of the search list is
+		// not replayed, and says why.
+		if (r.facts[0] == "dns-search-servfail") {
+			EXPECT_NE(o.out.find("glibc searches 66 domains, past the 64 that the reader keeps, its limit"),
+			          std::string::npos)
+			    << o.out;
 		}
 	}
 }
