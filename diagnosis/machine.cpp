@@ -144,7 +144,6 @@ namespace {
 constexpr int netlink_route = 0, rtm_getaddr = 22, rtm_newaddr = 20, nlmsg_done = 3, nlmsg_error = 2;
 constexpr unsigned short nlm_f_request = 1, nlm_f_root = 0x100, nlm_f_match = 0x200;
 constexpr unsigned short ifa_address = 1, ifa_local = 2;
-constexpr unsigned ifa_f_deprecated = 0x20, ifa_f_optimistic = 0x04;
 
 struct nl_header {
 	unsigned len;
