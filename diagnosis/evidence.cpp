@@ -408,8 +408,10 @@ void udp_reply(const evidence &e, dns_query *q, flight *f, short revents, long n
 	// A reply from another address than the server's, which no library
 	// takes: said, and waited on past.
 	if (f->probe && !same_address(from, e.servers[q->server].addr)) {
-		if (q->from[0] == '\0')
+		if (q->from[0] == '\0') {
 			endpoint_text(from, q->from, sizeof q->from);
+			q->from_ms = static_cast<int>(now - f->start);
+		}
 		return;
 	}
 	q->answer = a;

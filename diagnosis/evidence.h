@@ -71,6 +71,7 @@ struct dns_query {
 	dns_answer answer; // as the reader read it
 	reply_kind reply;  // in the replay's words
 	char from[64];     // another address that a reply came from, else ""
+	int from_ms;       // when that reply came
 	int ms;            // from the query to its answer, or to giving up
 };
 

@@ -279,6 +279,49 @@ bool pattern_holds(const chain_pattern &p, const case_mechanism &m)
 	return true;
 }
 
+// Where the library heard nothing from the server of a case's deciding
+// step, what the reader's probe heard there, which the library's socket
+// cannot show: a closed port, no route, a reply from another address.
+void add_probe_link(const evidence &e, const replay &rp, case_mechanism *m)
+{
+	if (m->step < 0 || m->because_count == max_links)
+		return;
+	const replay_step &s = rp.steps[m->step];
+	if (s.source != step_source::dns || s.server < 0 || (s.reply != reply_kind::timeout && s.reply != reply_kind::late))
+		return;
+	for (int i = 0; i < e.query_count; i++) {
+		const dns_query &q = e.queries[i];
+		if (q.why != purpose::probe || q.server != s.server || q.type != s.type || q.tcp)
+			continue;
+		const char *lib = rp.lib.glibc ? "glibc" : "musl";
+		// First among the inputs: it says why nothing came.
+		memmove(&m->because[1], &m->because[0], sizeof m->because[0] * static_cast<size_t>(m->because_count));
+		char *text = m->because[0].text;
+		if (q.from[0] != '\0')
+			snprintf(text, link_size, "%s does answer, in %d ms, but from %s, another address than the one asked: "
+			         "%s takes no such reply", e.servers[q.server].text, q.from_ms, q.from, lib);
+		else if (q.reply == reply_kind::refused_conn)
+			snprintf(text, link_size, "nothing listens at %s port 53: the kernel refused the reader's probe%s",
+			         e.servers[q.server].text,
+			         rp.lib.glibc ? "" : ", which musl's unconnected socket never hears of, and so waits out its time-out");
+		else if (q.reply == reply_kind::unreachable)
+			snprintf(text, link_size, "there is no route to %s: the kernel said so to the reader's probe",
+			         e.servers[q.server].text);
+		else if (q.reply != reply_kind::timeout && q.reply != reply_kind::late)
+			snprintf(text, link_size, "the reader's probe of %s got %s in %d ms, where %s heard nothing in time",
+			         e.servers[q.server].text, reply_words(q.reply), q.ms, lib);
+		else {
+			memmove(&m->because[0], &m->because[1], sizeof m->because[0] * static_cast<size_t>(m->because_count));
+			return;
+		}
+		m->because[0].kind = link_kind::reply;
+		m->because_count++;
+		if (q.reply == reply_kind::refused_conn || q.reply == reply_kind::unreachable)
+			m->marks |= 1UL << static_cast<int>(mark::nothing_listens);
+		return;
+	}
+}
+
 // A confirmed cause holds only where the replay's decisive chain of each
 // case of its symptom shows one of its patterns: else the facts that
 // confirm it are not what decided the case.
@@ -499,6 +542,7 @@ int judge_here(const report &r, origin o, evidence *e, replay *rp, judged *fit, 
 	gather_finish(r, *rp, e);
 	for (int i = 0; i < case_count; i++) {
 		mechanism_of(r, *rp, machine, i, &x->mechanisms[i]);
+		add_probe_link(*e, *rp, &x->mechanisms[i]);
 		x->told[i] = r.cases[i].crossed && rp->cases[i].agrees && x->mechanisms[i].step >= 0;
 	}
 	for (int k = 0; k < n; k++) {

@@ -992,6 +992,64 @@ echo "status $status" >&2)";
 	EXPECT_NE(flat.find("No cause of this diagnosis names what decided these"), std::string::npos) << text;
 }
 
+// What the library met, where its own socket cannot show why: a server
+// whose reply comes from another address, which glibc's connected socket
+// never takes, and a closed port, which musl's socket of no peer never
+// hears of, so that it waits out its time-out.  Each is said as the first
+// input of the case's deciding step, and in the facts, from the reader's
+// probe.
+TEST(HereFiles, SaysWhatTheLibrarysOwnSocketCannotShow)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	struct row {
+		const char *rules; // "" for no server: nothing listens
+		std::vector<std::string> reader;
+		std::string golden, fact, because;
+	};
+	std::vector<row> table = {
+	    {"google.com A from 127.0.0.99 answer 192.0.2.1\ngoogle.com AAAA from 127.0.0.99 answer 2001:db8::1\n"
+	     "* * nxdomain\n",
+	     {EXPLAIN},
+	     golden_path("offline"), "dns-silent",
+	     "127.0.0.1 does answer, in 0 ms, but from 127.0.0.99:53, another address than the one asked: glibc takes "
+	     "no such reply"},
+	};
+#ifdef MUSL_STATIC_EXPLAIN
+	table.push_back({"", {MUSL_STATIC_EXPLAIN}, golden_path("offline", libc::musl, MUSL_VERSION), "dns-nothing-listens",
+	                 "nothing listens at 127.0.0.1 port 53: the kernel refused the reader's probe, which musl's "
+	                 "unconnected socket never hears of, and so waits out its time-out"});
+#endif
+	// $1 the reader, $2 the golden.
+	const std::string script =
+	    "set -e; mount -t tmpfs etc /etc; printf '127.0.0.1 localhost\\n::1 localhost\\n' >/etc/hosts; "
+	    "printf 'nameserver 127.0.0.1\\noptions timeout:1 attempts:1\\n' >/etc/resolv.conf; "
+	    "exec \"$1\" --here --json <\"$2\"";
+	for (const row &r : table) {
+		SCOPED_TRACE(r.fact);
+		lab::dns_server server;
+		std::string error;
+		if (r.rules[0] != '\0') {
+			ASSERT_TRUE(server.add_rules(std::string("listen 127.0.0.1 127.0.0.99\n") + r.rules, "rules", &error))
+			    << error;
+			ASSERT_TRUE(server.bind_all(&error)) << error;
+			server.start();
+		}
+		const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", r.reader[0], r.golden});
+		if (r.rules[0] != '\0')
+			server.stop();
+		ASSERT_TRUE(is_json(o.out)) << o.out << o.err;
+		EXPECT_EQ(fact_in(o.out, r.fact), "true") << o.out;
+		for (const std::string &line : lines_of(o.out)) {
+			if (line.rfind("    {\"title\": \"google.com IPv4\"", 0) != 0)
+				continue;
+			EXPECT_NE(line.find("\"because\": [{\"kind\": \"reply\", \"says\": \"" + r.because + "\"}"),
+			          std::string::npos)
+			    << line;
+		}
+	}
+}
+
 // A server that takes the TCP connection for a cut answer and closes it at
 // once, with no reply: said so, not as a server that cannot be reached.
 // The world tcp-blocked cuts the answer over UDP; socat takes the
