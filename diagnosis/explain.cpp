@@ -7,6 +7,7 @@
 #include "explain.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -500,26 +501,94 @@ bool version_parts(const char *s, int *parts, int n)
 }
 #endif
 
+#if !defined(__GLIBC__) && !defined(READER_MUSL_STATIC)
+// A musl of the reader's own, linked dynamically, whose version no symbol
+// gives: musl 1.2.4 and later say EAI_NODATA of an address of the other
+// family, 1.2.3 EAI_NONAME.  Asked of a literal, which reads no file and
+// sends nothing.
+library_version musl_by_answers()
+{
+	addrinfo hints = {};
+	hints.ai_family = AF_INET6;
+	hints.ai_flags = AI_NUMERICHOST;
+	addrinfo *list = nullptr;
+	const int code = getaddrinfo("127.0.0.1", nullptr, &hints, &list);
+	if (code == 0)
+		freeaddrinfo(list);
+	if (code == EAI_NONAME)
+		return {false, 1, 2, 3, true, learnt_by::answers, false};
+	return {false, 1, 2, 4, true, learnt_by::answers, true};
+}
+#endif
+
 // The library that the replay follows: the report's, at this reader's
-// own version where the reader runs on it, else the newest one known.
+// own version where the reader runs on it, else the newest one known,
+// which judge_here may set right by the report.
 library_version version_of(origin o, bool glibc)
 {
-	library_version v = {glibc, glibc ? 2 : 1, glibc ? 41 : 2, glibc ? 0 : 5, false};
+	library_version v = {glibc, glibc ? 2 : 1, glibc ? 41 : 2, glibc ? 0 : 5, false, learnt_by::assumed, false};
 #ifdef __GLIBC__
 	int parts[2];
 	if (glibc && version_parts(gnu_get_libc_version(), parts, 2))
-		v = {true, parts[0], parts[1], 0, true};
+		v = {true, parts[0], parts[1], 0, true, learnt_by::library, false};
 #elif defined(READER_MUSL_STATIC)
 	int parts[3];
 	if (!glibc && version_parts(__libc_version, parts, 3))
-		v = {false, parts[0], parts[1], parts[2], true};
+		v = {false, parts[0], parts[1], parts[2], true, learnt_by::library, false};
+#else
+	if (!glibc)
+		v = musl_by_answers();
 #endif
 	// A report with a code that this musl never gives is another musl's.
-	if (!glibc && o.after_musl_1_2_3 && v.major == 1 && v.minor == 2 && v.patch < 4) {
-		v.patch = 5;
-		v.known = false;
-	}
+	if (!glibc && o.after_musl_1_2_3 && v.major == 1 && v.minor == 2 && v.patch < 4)
+		v = {false, 1, 2, 5, false, learnt_by::assumed, false};
 	return v;
+}
+
+// The other version that a report could come from where the reader knows
+// none: the older of the two that the replay tells apart, or none.
+bool other_version(const library_version &v, origin o, library_version *other)
+{
+	if (v.known)
+		return false;
+	if (v.glibc)
+		*other = {true, 2, 36, 0, false, learnt_by::report, false};
+	else if (!o.after_musl_1_2_3)
+		*other = {false, 1, 2, 3, false, learnt_by::report, false};
+	else
+		return false;
+	return true;
+}
+
+int agreeing(const replay &rp)
+{
+	int n = 0;
+	for (const case_replay &c : rp.cases)
+		n += c.agrees;
+	return n;
+}
+
+// Replays r as lib, or, where the reader knows no version, as each that
+// the report could come from, keeping the one that it agrees with.
+void replay_as_the_report(const report &r, origin o, library_version lib, replay_machine *m, replay *rp)
+{
+	read_machine(lib, m);
+	replay_report(r, lib, *m, rp);
+	library_version other;
+	if (agreeing(*rp) == case_count || !other_version(lib, o, &other))
+		return;
+	static replay_machine other_machine;
+	static replay again;
+	read_machine(other, &other_machine);
+	replay_report(r, other, other_machine, &again);
+	const int first = agreeing(*rp), second = agreeing(again);
+	if (second > first) {
+		memcpy(rp, &again, sizeof again);
+		memcpy(m, &other_machine, sizeof other_machine);
+	} else if (first > second) {
+		rp->lib.by = learnt_by::report;
+		m->lib.by = learnt_by::report;
+	}
 }
 
 // Gathers this machine's evidence and judges the n causes of fit by it,
@@ -538,7 +607,7 @@ int judge_here(const report &r, origin o, evidence *e, replay *rp, judged *fit, 
 	const library_version lib = version_of(o, glibc);
 	read_machine(lib, &machine);
 	gather_start(r, glibc, machine, e);
-	replay_report(r, lib, machine, rp);
+	replay_as_the_report(r, o, lib, &machine, rp);
 	gather_finish(r, *rp, e);
 	for (int i = 0; i < case_count; i++) {
 		mechanism_of(r, *rp, machine, i, &x->mechanisms[i]);

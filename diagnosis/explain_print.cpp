@@ -304,6 +304,31 @@ void json_step(FILE *out, const replay &rp, const replay_step &s, bool first)
 
 // The replay: each case as the library walks it, and what it predicts
 // beside what the report shows.
+// A library's version as the reader holds it: "2.36", "1.2.3", "1.2.4 or
+// later".
+void version_words(const library_version &v, char *out, size_t size)
+{
+	if (v.glibc)
+		snprintf(out, size, "%d.%d", v.major, v.minor);
+	else
+		snprintf(out, size, "%d.%d.%d%s", v.major, v.minor, v.patch, v.or_later ? " or later" : "");
+}
+
+const char *learnt_name(learnt_by by)
+{
+	switch (by) {
+	case learnt_by::library:
+		return "library";
+	case learnt_by::answers:
+		return "answers";
+	case learnt_by::report:
+		return "report";
+	case learnt_by::assumed:
+		break;
+	}
+	return "assumed";
+}
+
 void json_mechanism(FILE *out, const case_mechanism &m)
 {
 	fputs(", \"decisive\": ", out);
@@ -324,13 +349,11 @@ void json_mechanism(FILE *out, const case_mechanism &m)
 void json_replay(FILE *out, const report &r, const replay &rp, const case_mechanism *mechanisms)
 {
 	char version[32];
-	if (rp.lib.glibc)
-		snprintf(version, sizeof version, "%d.%d", rp.lib.major, rp.lib.minor);
-	else
-		snprintf(version, sizeof version, "%d.%d.%d", rp.lib.major, rp.lib.minor, rp.lib.patch);
+	version_words(rp.lib, version, sizeof version);
 	fprintf(out, ",\n  \"replay\": {\"library\": \"%s\", \"version\": \"%s\", \"version_known\": %s, "
-	             "\"elapsed_ms\": %d},\n  \"cases\": [",
-	        rp.lib.glibc ? "glibc" : "musl", version, rp.lib.known ? "true" : "false", rp.elapsed_ms);
+	             "\"version_by\": \"%s\", \"elapsed_ms\": %d},\n  \"cases\": [",
+	        rp.lib.glibc ? "glibc" : "musl", version, rp.lib.known ? "true" : "false", learnt_name(rp.lib.by),
+	        rp.elapsed_ms);
 	for (int i = 0; i < case_count; i++) {
 		const case_result &c = r.cases[i];
 		const case_replay &p = rp.cases[i];
@@ -721,12 +744,11 @@ void print_trace(FILE *out, const report &r, const replay &rp, const case_mechan
 	if (!any)
 		return;
 	char version[32];
-	if (rp.lib.glibc)
-		snprintf(version, sizeof version, "%d.%d", rp.lib.major, rp.lib.minor);
-	else
-		snprintf(version, sizeof version, "%d.%d.%d", rp.lib.major, rp.lib.minor, rp.lib.patch);
+	version_words(rp.lib, version, sizeof version);
+	static const char *const by[] = {" (as the reader takes it to be)", "", " (as its answers show it)",
+	                                 " (of the versions that the report could come from, the one it agrees with)"};
 	fprintf(out, "\nHow %s %s%s comes to these cases on this machine, step by step (=> decides):\n",
-	        rp.lib.glibc ? "glibc" : "musl", version, rp.lib.known ? "" : " (as the reader takes it to be)");
+	        rp.lib.glibc ? "glibc" : "musl", version, by[static_cast<int>(rp.lib.by)]);
 	for (int i = 0; i < case_count; i++)
 		if (traced(r.cases[i], rp.cases[i]))
 			print_trace_case(out, r, rp, mechanisms[i], i);

@@ -19,10 +19,18 @@ namespace diagnosis {
 // The C library that the replay follows, and its version where it
 // matters: glibc 2.36 and 2.41 differ in their options; musl 1.2.3 and
 // 1.2.4 or later in their codes, their answers' size and TCP.
+// How the reader came to the version: from the library itself (it runs
+// on it), by its answers (a dynamic musl's own code for an address of the
+// other family), by the report (the one of the versions that it could
+// come from whose replay agrees with it), or not at all.
+enum class learnt_by : unsigned char { assumed, library, answers, report };
+
 struct library_version {
 	bool glibc;
 	int major, minor, patch;
 	bool known; // the version was learnt, not assumed
+	learnt_by by;
+	bool or_later; // musl 1.2.4 or any later one: its answers tell no more
 };
 
 // An address of the machine's interfaces, as the kernel lists it.

@@ -546,7 +546,7 @@ std::vector<version_run> versions_here()
 		const bool glibc = p.lib == libc::glibc;
 		if (std::sscanf(p.version.c_str(), "%d.%d.%d", &major, &minor, &patch) < 2)
 			continue;
-		version_run v{p, {glibc, major, minor, patch, true}, ""};
+		version_run v{p, {glibc, major, minor, patch, true, diagnosis::learnt_by::library, false}, ""};
 		if (p.command.size() >= 4 && p.command[1] == "--library-path")
 			v.library_path = p.command[2];
 		out.push_back(v);

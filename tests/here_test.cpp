@@ -1012,7 +1012,7 @@ TEST(HereFiles, SaysWhatTheLibrarysOwnSocketCannotShow)
 	     "* * nxdomain\n",
 	     {EXPLAIN},
 	     golden_path("offline"), "dns-silent",
-	     "127.0.0.1 does answer, in 0 ms, but from 127.0.0.99:53, another address than the one asked: glibc takes "
+	     "127.0.0.1 does answer, in * ms, but from 127.0.0.99:53, another address than the one asked: glibc takes "
 	     "no such reply"},
 	};
 #ifdef MUSL_STATIC_EXPLAIN
@@ -1043,12 +1043,68 @@ TEST(HereFiles, SaysWhatTheLibrarysOwnSocketCannotShow)
 		for (const std::string &line : lines_of(o.out)) {
 			if (line.rfind("    {\"title\": \"google.com IPv4\"", 0) != 0)
 				continue;
-			EXPECT_NE(line.find("\"because\": [{\"kind\": \"reply\", \"says\": \"" + r.because + "\"}"),
-			          std::string::npos)
-			    << line;
+			// The first input, its time ("*") whatever the machine's load.
+			const std::string first = "\"because\": [{\"kind\": \"reply\", \"says\": \"" + r.because + "\"}";
+			const std::size_t star = first.find('*'), at = line.find(first.substr(0, star));
+			EXPECT_NE(at, std::string::npos) << line;
+			if (star != std::string::npos && at != std::string::npos) {
+				const std::size_t rest = line.find(" ms", at + star);
+				ASSERT_NE(rest, std::string::npos) << line;
+				EXPECT_EQ(line.compare(rest, first.size() - star - 1, first.substr(star + 1)), 0) << line;
+			}
 		}
 	}
 }
+
+#ifdef MUSL_PROGRAM
+// A musl reader linked dynamically learns its musl's version by its
+// answers, where no symbol gives it; a reader of another library replays
+// each musl that the report could come from, and keeps the one that it
+// agrees with.  Over UDP the server cuts every answer: musl 1.2.3 takes it
+// as it is, and 1.2.4 and later ask again over TCP.
+TEST(HereFiles, LearnsTheMuslVersionFromItsAnswersOrFromTheReport)
+{
+	SKIP_WITHOUT_MUSL();
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	lab::dns_server server;
+	std::string error;
+	ASSERT_TRUE(server.add_rules("tcp all\n+udp google.com * truncate\ngoogle.com A answer 192.0.2.1\n"
+	                             "google.com AAAA answer 2001:db8::1\n* * nxdomain\n",
+	                             "rules", &error))
+	    << error;
+	ASSERT_TRUE(server.bind_all(&error)) << error;
+	server.start();
+	// $1 the program, then the readers.
+	const std::string script = R"(set -e
+mount -t tmpfs etc /etc
+printf '127.0.0.1 localhost\n::1 localhost\n' >/etc/hosts
+printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >/etc/resolv.conf
+"$1" >"$TMPDIR/report"
+shift
+for reader; do "$reader" --here --json <"$TMPDIR/report"; echo; done)";
+	const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/bash", "-c", script, "bash", MUSL_PROGRAM, EXPLAIN,
+	                       MUSL_EXPLAIN});
+	server.stop();
+	const std::vector<std::string> outputs = [&] {
+		std::vector<std::string> parts;
+		std::size_t at = 0;
+		for (std::size_t end; (end = o.out.find("\n}\n", at)) != std::string::npos; at = end + 4)
+			parts.push_back(o.out.substr(at, end + 3 - at));
+		return parts;
+	}();
+	ASSERT_EQ(outputs.size(), 2u) << o.out << o.err;
+	const char *by[] = {"report", "answers"};
+	for (std::size_t k = 0; k < outputs.size(); k++) {
+		SCOPED_TRACE(by[k]);
+		ASSERT_TRUE(is_json(outputs[k])) << outputs[k];
+		EXPECT_NE(outputs[k].find(std::string("\"version\": \"") + MUSL_VERSION + "\""), std::string::npos)
+		    << outputs[k];
+		EXPECT_NE(outputs[k].find(std::string("\"version_by\": \"") + by[k] + "\""), std::string::npos) << outputs[k];
+		expect_every_case_agrees(outputs[k]);
+	}
+}
+#endif
 
 // A server that takes the TCP connection for a cut answer and closes it at
 // once, with no reply: said so, not as a server that cannot be reached.
