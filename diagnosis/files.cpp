@@ -588,6 +588,19 @@ bool opens(const text_file &f)
 	return f.state == file_state::read || f.state == file_state::not_regular;
 }
 
+void shown_bytes(const char *bytes, size_t len, char *out, size_t size)
+{
+	size_t n = 0;
+	for (size_t k = 0; k < len && n + 5 < size; k++) {
+		const unsigned char c = static_cast<unsigned char>(bytes[k]);
+		if (c >= 0x20 && c < 0x7f && c != '\\')
+			out[n++] = static_cast<char>(c);
+		else
+			n += static_cast<size_t>(snprintf(out + n, size - n, "\\x%02X", c));
+	}
+	out[n] = '\0';
+}
+
 void origin_words(const value_origin &o, const char *path, char *out, size_t size)
 {
 	switch (o.kind) {

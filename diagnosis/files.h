@@ -48,6 +48,10 @@ void read_text_file(const char *path, char *buf, size_t size, text_file *f);
 // with fopen and reads on: read or cut, or a file it would block on.
 bool opens(const text_file &f);
 
+// Bytes of a file as a person can read them: each that is no printable
+// ASCII as \xNN (a byte order mark, a no-break space, a CR), cut at room.
+void shown_bytes(const char *bytes, size_t len, char *out, size_t size);
+
 // How the file was found, in words that follow its path: "is not there",
 // "links to X, which is not there", "cannot be read (Permission denied)",
 // "is a FIFO", "is read".

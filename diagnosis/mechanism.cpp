@@ -394,6 +394,60 @@ void named(const char *text, const char *name, char *out, size_t size)
 		out[0] = '\0';
 }
 
+// Why a line that holds the name as bytes is no line that names it, as
+// the library reads names: between blanks, and with musl in its case.
+const char *why_no_name(const replay &rp, const char *line, size_t len, const char *at, size_t name_len)
+{
+	const char *hash = static_cast<const char *>(memchr(line, '#', len));
+	if (hash != nullptr && hash < at)
+		return "it stands after a #, in a comment";
+	const auto stray = [](unsigned char c) { return c >= 0x80 || (c < 0x20 && !c_space(c)); };
+	const bool before = at > line && stray(static_cast<unsigned char>(at[-1]));
+	const bool after = at + name_len < line + len && stray(static_cast<unsigned char>(at[name_len]));
+	if (before || after)
+		return "bytes that are no blanks (a byte order mark, a no-break space) join it to what stands beside it";
+	if (at == line)
+		return "it stands first, where the address belongs";
+	if (!rp.lib.glibc)
+		return "musl matches the name exactly, in its case, between blanks";
+	return "it is part of a longer word";
+}
+
+// The lines of the hosts file that hold the name's bytes and that the
+// library took for no line naming it: what a person who sees the name
+// there must be told.
+void near_misses(const report &r, const replay &rp, const replay_machine &m, int i, case_mechanism *c)
+{
+	const text_file &f = m.hosts;
+	const char *name = r.cases[i].hostname;
+	const size_t name_len = strlen(name);
+	if (f.state != file_state::read || name_len == 0)
+		return;
+	const case_replay &p = rp.cases[i];
+	int number = 0, shown = 0;
+	for (const char *at = f.bytes, *end = f.bytes + f.size; at < end && shown < 2;) {
+		const char *nl = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(end - at)));
+		const size_t len = nl != nullptr ? static_cast<size_t>(nl - at) : static_cast<size_t>(end - at);
+		number++;
+		const char *hit = nullptr;
+		for (size_t k = 0; hit == nullptr && k + name_len <= len; k++)
+			if (strncasecmp(at + k, name, name_len) == 0)
+				hit = at + k;
+		bool stepped = false;
+		for (int k = p.first_step; k < p.first_step + p.step_count; k++)
+			stepped |= rp.steps[k].source == step_source::files && rp.steps[k].line == number;
+		if (hit != nullptr && !stepped) {
+			char text[160];
+			shown_bytes(at, len < 60 ? len : 60, text, sizeof text);
+			add_link(c, link_kind::hosts, "line %d of %s, \"%s%s\", holds %s, but %s reads no name there: %s", number,
+			         f.path, text, len > 60 ? "..." : "", name, library_of(rp),
+			         why_no_name(rp, at, len, hit, name_len));
+			shown++;
+		}
+		at += len + 1;
+	}
+}
+
 // The hosts file's steps of the case: what the library found there.
 void hosts_links(const report &r, const replay &rp, int i, int decisive, case_mechanism *c)
 {
@@ -567,6 +621,8 @@ void mechanism_of(const report &r, const replay &rp, const replay_machine &m, in
 		earlier_link(rp, i, out->step, out);
 	}
 	hosts_links(r, rp, i, out->step, out);
+	if (has_mark(*out, mark::hosts_none))
+		near_misses(r, rp, m, i, out);
 	if (s.source != step_source::config)
 		sources_link(rp, m, i, any_dns, out);
 }

@@ -1248,8 +1248,10 @@ bool take_line(walk *g, const hosts_line &h, address_list *out, bool *found)
 		return true;
 	if (h.skip != hosts_skip::none) {
 		const int i = hosts_step(g->r, hosts_use::passed_over, h.number);
+		char address[160];
+		shown_bytes(h.address, strlen(h.address), address, sizeof address);
 		step_say(g->r, i, "line %d of %s names it, but glibc passes over the line: %.60s is %s", h.number,
-		         g->m->hosts.path, h.address,
+		         g->m->hosts.path, address,
 		         h.skip == hosts_skip::other_family ? "an address of the other family" : "no address that glibc reads");
 		return true;
 	}

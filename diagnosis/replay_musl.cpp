@@ -116,8 +116,9 @@ int name_from_hosts(walk *g, const char *name, int family, address_list *out)
 	}
 	int cnt = 0, badfam = 0;
 	musl_hosts_lines(f, name, [&](const hosts_line &h) {
-		const char *line = h.address;
-		const int got = ipliteral(g, line, family, out);
+		const int got = ipliteral(g, h.address, family, out);
+		char line[160];
+		shown_bytes(h.address, strlen(h.address), line, sizeof line);
 		const int i = hosts_step(g->r, got == 1 ? hosts_use::gives : hosts_use::passed_over, h.number);
 		if (got == 1) {
 			cnt++;
