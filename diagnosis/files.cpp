@@ -444,8 +444,9 @@ void glibc_nameserver(resolv_conf *rc, char *cp, int line)
 		keep_server(rc, ss, len, shown, line);
 		return;
 	}
-	note(rc, line, "nameserver %s: no address glibc reads, so it asks no server of this line",
-	     shown);
+	char seen[128];
+	shown_bytes(shown, strlen(shown), seen, sizeof seen);
+	note(rc, line, "nameserver %s: no address glibc reads, so it asks no server of this line", seen);
 	keep_unread(rc, shown, line);
 }
 
@@ -971,8 +972,10 @@ void parse_resolv_musl(const text_file &f, resolv_conf *rc)
 			}
 			in6_addr a6;
 			if (!pton6(name, &a6)) {
+				char seen[128];
+				shown_bytes(shown, strlen(shown), seen, sizeof seen);
 				note(rc, lines.number, "nameserver %s: no address musl reads, so it asks no server of this line",
-				     shown);
+				     seen);
 				keep_unread(rc, shown, lines.number);
 				continue;
 			}

@@ -912,6 +912,254 @@ std::string replay_command(std::uint64_t seed)
 	       " " WORLD " " + (world != nullptr ? world : "offline") + " " + self + " --gtest_filter=Generated.*";
 }
 
+// --- planted faults ---
+
+// A machine on which every case of every library passes: one server that
+// answers the public name and says that no other name exists.
+setup healthy(std::uint64_t seed, const std::string &preamble)
+{
+	setup s;
+	s.seed = seed;
+	s.resolv = preamble + "nameserver 127.53.0.1\noptions timeout:1 attempts:1\n";
+	s.hosts = preamble + "127.0.0.1 localhost\n::1 localhost\n";
+	s.nsswitch = "hosts: files dns\n";
+	s.host_conf = "multi on\n";
+	s.hostname = "gen-host";
+	s.rules = "listen 127.53.0.1 127.53.0.2\ntcp all\ngoogle.com A answer 192.0.2.10\n"
+	          "google.com AAAA answer 2001:db8::10\n";
+	return s;
+}
+
+// One fault planted in the healthy machine: its kind, and what the
+// explanation of every case that it breaks must name (the file and line,
+// the variable, or the server and what its reply held).
+struct planted {
+	const char *kind;
+	std::string what;
+	std::string needle;
+	setup s;
+	libc only = libc::glibc; // where only_one: the library that it breaks
+	bool only_one = false;
+};
+
+// The line that follows the preamble's, counted from 1.
+std::string line_after(const std::string &preamble, int n)
+{
+	return std::to_string(static_cast<int>(std::count(preamble.begin(), preamble.end(), '\n')) + n);
+}
+
+std::vector<planted> planted_faults(std::uint64_t seed)
+{
+	rng r(seed);
+	std::string preamble;
+	for (int n = r.below(3); n > 0; n--)
+		preamble += "# a line of the setup's own\n";
+	const setup base = healthy(seed, preamble);
+	const std::string nameserver = "nameserver 127.53.0.1\n", timeouts = "options timeout:1 attempts:1\n";
+	std::vector<planted> all;
+	const auto add = [&](const char *kind, const std::string &what, const std::string &needle) -> setup & {
+		all.push_back({kind, what, needle, base});
+		return all.back().s;
+	};
+	// What one library alone reads, or takes amiss.
+	const auto only = [&](libc lib) {
+		all.back().only = lib;
+		all.back().only_one = true;
+	};
+	add("files", "no localhost line", "no line of /etc/hosts names localhost").hosts =
+	    preamble + "::1 ip6-localhost ip6-loopback\n";
+	add("files", "a hosts: line of files alone", "line 1 of /etc/nsswitch.conf").nsswitch = "hosts: files\n";
+	only(libc::glibc);
+	add("lines", "no-break spaces in the localhost lines", "line " + line_after(preamble, 1) + " of /etc/hosts").hosts =
+	    preamble + "127.0.0.1\xc2\xa0localhost\n::1\xc2\xa0localhost\n";
+	// The library's default server, 127.0.0.1, says that no name exists.
+	const std::string local_server = "@127.0.0.1 * * nxdomain\n";
+	{
+		setup &s = add("lines", "a nameserver line with a port", "nameserver 127.53.0.1:53");
+		s.resolv = preamble + "nameserver 127.53.0.1:53\n" + timeouts;
+		s.rules = "listen 127.53.0.1 127.0.0.1\ntcp all\n" + local_server + "google.com A answer 192.0.2.10\n"
+		          "google.com AAAA answer 2001:db8::10\n";
+	}
+	{
+		setup &s = add("lines", "a nameserver line that ends in CR", "nameserver 127.53.0.1\\x0D");
+		s.resolv = preamble + "nameserver 127.53.0.1\r\n" + timeouts;
+		s.rules = "listen 127.53.0.1 127.0.0.1\ntcp all\n" + local_server + "google.com A answer 192.0.2.10\n"
+		          "google.com AAAA answer 2001:db8::10\n";
+		only(libc::glibc);
+	}
+	add("options", "options no-aaaa", "no-aaaa (line " + line_after(preamble, 3) + " of /etc/resolv.conf)").resolv =
+	    preamble + nameserver + timeouts + "options no-aaaa\n";
+	only(libc::glibc);
+	{
+		setup &s = add("options", "ndots above the public name's dots, and a search domain that fails",
+		               "ndots:3 (line " + line_after(preamble, 4) + " of /etc/resolv.conf)");
+		s.resolv = preamble + nameserver + timeouts + "search corp.example\noptions ndots:3\n";
+		s.rules += "*.corp.example * servfail\n";
+		only(libc::musl);
+	}
+	{
+		setup &s = add("environment", "RES_OPTIONS=no-aaaa", "RES_OPTIONS");
+		s.has_res_options = true;
+		s.res_options = "no-aaaa";
+		only(libc::glibc);
+	}
+	{
+		setup &s = add("environment", "LOCALDOMAIN under a wildcard", "LOCALDOMAIN");
+		s.has_localdomain = true;
+		s.localdomain = "corp.example";
+		s.rules += "*.corp.example A answer 10.0.0.9\n*.corp.example AAAA answer 2001:db8::9\n";
+		only(libc::glibc);
+	}
+	const char *const replies[][3] = {{"AAAA", "servfail", "SERVFAIL"}, {"*", "nxdomain", "NXDOMAIN"},
+	                                  {"A", "empty", "NOERROR, with no address"}, {"*", "refused", "REFUSED"}};
+	for (const auto &reply : replies) {
+		setup &s = add("replies", std::string("the server's ") + reply[1] + " for " + reply[0], reply[2]);
+		s.rules = "listen 127.53.0.1\ntcp all\ngoogle.com " + std::string(reply[0]) + " " + reply[1] + "\n" +
+		          "google.com A answer 192.0.2.10\ngoogle.com AAAA answer 2001:db8::10\n";
+	}
+	add("servers", "a server where nothing listens", "127.53.0.9").resolv =
+	    preamble + "nameserver 127.53.0.9\n" + timeouts;
+	{
+		setup &s = add("servers", "a first server that knows no name", "127.53.0.2");
+		s.resolv = preamble + "nameserver 127.53.0.2\nnameserver 127.53.0.1\n" + timeouts;
+		s.rules = "listen 127.53.0.1 127.53.0.2\ntcp all\n@127.53.0.2 * * nxdomain\n"
+		          "@127.53.0.1 google.com A delay 40 answer 192.0.2.10\n"
+		          "@127.53.0.1 google.com AAAA delay 40 answer 2001:db8::10\n";
+	}
+	return all;
+}
+
+// Runs the version's program on the planted setup, then the replay of its
+// report and the mechanism of each case: every case marked ✗ must say the
+// needle, and the healthy machine may mark none.  What went wrong, in
+// words, and how many cases it broke into *broken.
+std::string check_planted(const planted &p, const version_run &v, lab::dns_server &server, int *broken)
+{
+	const std::string who = "  " + v.program.name + " " + v.program.version;
+	set_variables(p.s, v);
+	server.settle();
+	const outcome printed = run(v.program.command);
+	static diagnosis::report r;
+	diagnosis::parse_error err;
+	if (!diagnosis::parse_report(printed.out.data(), printed.out.size(), &r, &err))
+		return who + " printed no whole report\n";
+	static diagnosis::replay_machine machine;
+	static diagnosis::replay rp;
+	diagnosis::read_machine(v.lib, &machine);
+	diagnosis::replay_report(r, v.lib, machine, &rp);
+	std::string out;
+	for (int c = 0; c < diagnosis::case_count; c++) {
+		if (!r.cases[c].crossed)
+			continue;
+		++*broken;
+		const std::string title = diagnosis::cases[c].title;
+		if (p.needle.empty()) {
+			out += who + ", " + title + ": marked ✗ on the healthy machine\n" + case_block(printed.out, title.c_str());
+			continue;
+		}
+		static diagnosis::case_mechanism m;
+		diagnosis::mechanism_of(r, rp, machine, c, &m);
+		std::string told = m.decisive;
+		for (int k = 0; k < m.because_count; k++)
+			told += std::string("\n      - ") + m.because[k].text;
+		if (told.find(p.needle) == std::string::npos || !rp.cases[c].agrees)
+			out += who + ", " + title + (rp.cases[c].agrees ? "" : " (its replay disagrees)") + ": says no \"" +
+			       p.needle + "\":\n      " + told + "\n";
+	}
+	return out;
+}
+
+// One version on the planted setup, in namespaces of its own: what went
+// wrong, then a last line of how many cases it broke.
+[[noreturn]] void run_planted(const planted &p, const version_run &v, const std::string &dir, int fd)
+{
+	std::string out = enter_setup(p.s, dir);
+	if (out.empty() && unshare(CLONE_NEWNET) != 0)
+		out = std::string("unshare: ") + std::strerror(errno);
+	if (out.empty() && !loopback_up())
+		out = std::string("lo up: ") + std::strerror(errno);
+	lab::dns_server server;
+	std::string error;
+	if (out.empty() && !server.add_rules(p.s.rules, "planted", &error))
+		out = "the rules: " + error;
+	if (out.empty() && !server.bind_all(&error))
+		out = "the server: " + error;
+	int broken = 0;
+	if (out.empty()) {
+		server.start();
+		out = check_planted(p, v, server, &broken);
+		server.stop();
+	}
+	write_all(fd, out + "broken " + std::to_string(broken) + "\n");
+	_exit(0);
+}
+
+// A fault planted in a machine where every case passes, of each kind that
+// the explanation must trace (files, lines, options, variables, replies,
+// servers): every case that it breaks, in every library, says the planted
+// input first among what decided it; and the healthy machine breaks none.
+TEST(Generated, ExplanationNamesThePlantedFault)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	const std::vector<version_run> versions = versions_here();
+	ASSERT_FALSE(versions.empty()) << "no program runs here: " PROGRAMS_LIST;
+	const std::uint64_t seed = number_from("GENERATED_SEED", 0x5eed0000);
+	std::vector<planted> faults = planted_faults(seed);
+	faults.push_back({"none", "the healthy machine", "", healthy(seed, "")});
+	// Each fault under each version at once, in namespaces of its own: most
+	// of their time is musl's time-outs.
+	std::vector<running> now;
+	std::map<std::string, int> kinds;
+	for (const planted &p : faults) {
+		kinds[p.kind]++;
+		for (const version_run &v : versions) {
+			auto dir = std::make_unique<temp_folder>("planted");
+			int fds[2];
+			ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+			const pid_t pid = fork();
+			ASSERT_GE(pid, 0);
+			if (pid == 0) {
+				close(fds[0]);
+				run_planted(p, v, dir->path, fds[1]);
+			}
+			close(fds[1]);
+			now.push_back({pid, fds[0], seed, "", std::move(dir)});
+		}
+	}
+	for (std::size_t f = 0; f < faults.size(); f++) {
+		std::string said;
+		int broken = 0;
+		for (std::size_t k = 0; k < versions.size(); k++) {
+			running &child = now[f * versions.size() + k];
+			char buf[4096];
+			for (ssize_t n; (n = read(child.fd, buf, sizeof buf)) > 0;)
+				child.said.append(buf, static_cast<std::size_t>(n));
+			close(child.fd);
+			int status = 0;
+			waitpid(child.pid, &status, 0);
+			const std::size_t last = child.said.rfind("broken ");
+			if (last == std::string::npos) {
+				said += "  " + versions[k].program.name + " " + versions[k].program.version + ": no word\n";
+				continue;
+			}
+			if (!faults[f].only_one || versions[k].program.lib == faults[f].only)
+				broken += std::atoi(child.said.c_str() + last + 7);
+			said += child.said.substr(0, last);
+		}
+		bool target_ran = false;
+		for (const version_run &v : versions)
+			target_ran |= !faults[f].only_one || v.program.lib == faults[f].only;
+		if (broken == 0 && !faults[f].needle.empty() && target_ran)
+			said += "  it breaks no case of any library that it should\n";
+		EXPECT_EQ(said, "") << faults[f].kind << ": " << faults[f].what << ":\n" << describe(faults[f].s);
+	}
+	std::string counts;
+	for (const auto &[kind, n] : kinds)
+		counts += " " + kind + " " + std::to_string(n);
+	std::printf("planted faults of each kind:%s\n", counts.c_str());
+}
+
 // Setups from GENERATED_SEED on (a fixed one by default), GENERATED_SETUPS
 // of them, side by side: most of their time is their time-outs'.
 TEST(Generated, ReplayAgreesWithEachCLibraryOnEverySetup)
