@@ -29,6 +29,10 @@ struct watched {
 watched watch[max_watched];
 int watch_count;
 const background *behind;
+// How far the replay's clock is ahead of the real one, and what tells it
+// that it may be.
+long skipped_ms;
+const foresight *known;
 constexpr int max_background = 256;
 
 void drop(int i)
@@ -65,7 +69,7 @@ void read_watched(watched &w, long now)
 		for (int k = 0; k < w.count; k++)
 			if (w.queries[k].id == id &&
 			    (w.queries[k].server.ss_family == 0 || same_address(w.queries[k].server, from)))
-				w.got(w.context, w.queries[k].step, buf, static_cast<int>(n), now);
+				w.got(w.context, w.queries[k].step, buf, static_cast<int>(n), now + skipped_ms);
 	}
 }
 
@@ -82,9 +86,11 @@ int pump(pollfd *mine, int count, long deadline)
 		for (int i = 0; i < watch_count; i++)
 			fds[n++] = {watch[i].fd, POLLIN, 0};
 		const int behind_first = n;
-		long until = deadline;
-		if (behind != nullptr)
+		long until = deadline, due = deadline;
+		if (behind != nullptr) {
 			n += behind->fds(behind->context, fds + n, max_background, &until);
+			due = until;
+		}
 		long now = monotonic_ms();
 		for (int i = 0; i < watch_count; i++)
 			until = watch[i].until < until ? watch[i].until : until;
@@ -106,7 +112,9 @@ int pump(pollfd *mine, int count, long deadline)
 			mine[i].revents = fds[i].revents;
 			events += fds[i].revents != 0;
 		}
-		if (events > 0 || now >= deadline || (count == 0 && ready > 0))
+		// A wait on the background alone ends with each thing it serves:
+		// an event, or a time that it was due to act at.
+		if (events > 0 || now >= deadline || (count == 0 && (ready > 0 || (behind != nullptr && now >= due))))
 			return events;
 	}
 }
@@ -118,6 +126,36 @@ long monotonic_ms()
 	timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
 	return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+long replay_ms()
+{
+	return monotonic_ms() + skipped_ms;
+}
+
+void skip_to(long replay_deadline)
+{
+	const long now = replay_ms();
+	if (replay_deadline > now)
+		skipped_ms += replay_deadline - now;
+}
+
+void use_foresight(const foresight *f)
+{
+	known = f;
+}
+
+bool foreseen_silent(const sockaddr_storage &server, const char *qname, int qtype, bool tcp, bool connected,
+                     long ms)
+{
+	return known != nullptr && known->silent(known->context, server, qname, qtype, tcp, connected, ms);
+}
+
+int foresight_slice(long ms)
+{
+	constexpr long slice_ms = 100;
+	const long wait = known != nullptr && ms > slice_ms ? slice_ms : ms;
+	return static_cast<int>(wait > 0 ? wait : 0);
 }
 
 unsigned random_id()
@@ -138,7 +176,7 @@ void watch_late(int fd, const late_query *queries, int count, long until_ms, lat
 		drop(0);
 	watched &w = watch[watch_count++];
 	w.fd = fd;
-	w.until = until_ms;
+	w.until = until_ms - skipped_ms;
 	w.count = count < max_per_socket ? count : max_per_socket;
 	memcpy(w.queries, queries, sizeof *queries * static_cast<size_t>(w.count));
 	w.got = got;

@@ -15,6 +15,31 @@ namespace diagnosis {
 
 long monotonic_ms();
 
+// The replay's clock: the real one, and past each wait that the reader
+// skips where its own queries alongside already show that no reply comes
+// (skip_to), the time that the library would have waited.
+long replay_ms();
+void skip_to(long replay_deadline);
+
+// What the reader's own queries, asked alongside the replay's, show of a
+// question to a server: whether no reply that the library's socket takes
+// (connected: glibc's; else musl's, which never hears of a closed port)
+// comes within ms of its sending.
+struct foresight {
+	bool (*silent)(void *context, const sockaddr_storage &server, const char *qname, int qtype, bool tcp,
+	               bool connected, long ms);
+	void *context;
+};
+
+// Answers foreseen_silent from f from now on (nullptr: nothing is known).
+void use_foresight(const foresight *f);
+bool foreseen_silent(const sockaddr_storage &server, const char *qname, int qtype, bool tcp, bool connected,
+                     long ms);
+
+// A wait of ms cut to the slice after which the foresight may know more,
+// where there is one.
+int foresight_slice(long ms);
+
 // A random 16-bit id, as the libraries draw theirs.
 unsigned random_id();
 
@@ -27,11 +52,12 @@ struct late_query {
 };
 
 // Called with each datagram that comes on a watched socket for a query:
-// the query's step, the reply's bytes, and when it came.
+// the query's step, the reply's bytes, and when it came (replay_ms).
 using late_reply = void (*)(void *context, int step, const unsigned char *msg, int len, long at_ms);
 
 // Hands fd, a socket a library has given up on (closed), to the watch
-// until until_ms, for replies to the queries given; the watch owns fd.
+// until until_ms (replay_ms), for replies to the queries given; the watch
+// owns fd.
 void watch_late(int fd, const late_query *queries, int count, long until_ms, late_reply got,
                 void *context);
 

@@ -82,7 +82,13 @@ bool read_answer(const unsigned char *query, int query_len, const unsigned char 
 		return true;
 	}
 	if (!bare_error) {
-		const unsigned type = wire::get16(query + query_len - 4);
+		// The question's type, past its name: an OPT record may follow it.
+		const int name_len = wire::name_length_uncompressed(query + header_size, query + query_len);
+		if (name_len < 0 || header_size + name_len + 4 > query_len) {
+			*a = read;
+			return true;
+		}
+		const unsigned type = wire::get16(query + header_size + name_len);
 		wire::addresses w;
 		const wire::parse_result got = wire::glibc_answer(msg, len, static_cast<int>(type), false, &w);
 		// A reply cut to fit UDP may end within a record, as its TC bit says.

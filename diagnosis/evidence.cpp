@@ -168,14 +168,6 @@ void choose_names(evidence *e, const report &r)
 	}
 }
 
-int dots_of(const char *name)
-{
-	int n = 0;
-	for (; *name != '\0'; name++)
-		n += *name == '.';
-	return n;
-}
-
 // --- the survey's plan ---
 
 void add_query(evidence *e, int server, int name, int domain, int type, purpose why)
@@ -198,36 +190,56 @@ void add_query(evidence *e, int server, int name, int domain, int type, purpose 
 	e->query_count++;
 }
 
-// What the library does not ask, or cannot learn: the public name of each
-// server that it reads, on a socket that shows a closed port and a reply
-// from another address; of each server past its three or of a line it
-// cannot read; the machine's own name, as it stands and under each search
-// domain; and where musl does not walk the search domains for a name
-// (its dots at ndots or more), that name under each.
-void plan_queries(evidence *e, const report &r, const replay_machine &m)
+// Whether the library may ask DNS for a name of the report: where the
+// hosts file gives it both families and comes first, it asks nothing.
+bool may_ask_dns(const evidence &e, const char *name)
 {
-	const int public_name = e->name_count > 0 && !is_localhost(e->names[0]) ? 0 : -1;
+	if (!is_localhost(name))
+		return true;
+	const auto holds = [&](fact f) { return e.facts[static_cast<int>(f)].is == truth::yes; };
+	return !(holds(fact::hosts_localhost_v4) && holds(fact::hosts_localhost_v6)) || holds(fact::nsswitch_dns_first);
+}
+
+// The survey's queries, what the library does not ask or cannot learn:
+// the probes, each name of the report that the library may ask of DNS as
+// it stands and under each search domain, A and AAAA, of each server that
+// it reads, asked as the library asks them and all at once on sockets
+// that hear a closed port and a reply from another address, so that the
+// replay need not wait out what they show never comes (and musl's names
+// under the domains that it does not walk for them); the servers past the
+// three; the machine's own name, as it stands and under each domain.
+void plan_queries(evidence *e)
+{
 	constexpr int types[] = {ns_t_a, ns_t_aaaa};
+	// Room for the others, after the probes.
+	const int room = max_queries - (max_servers + 2 * max_servers * (max_domains + 1) / 4);
+	for (int d = -1; d < e->domain_count && e->query_count < room; d++)
+		for (int n = 0; n < e->name_count && e->query_count < room; n++)
+			for (int s = 0; s < e->server_count && n != e->hostname_name && may_ask_dns(*e, e->names[n]); s++)
+				for (int type : types)
+					if (e->servers[s].read)
+						add_query(e, s, n, d, type, purpose::probe);
+	const int public_name = e->name_count > 0 && !is_localhost(e->names[0]) ? 0 : -1;
 	for (int s = 0; s < e->server_count && public_name >= 0; s++)
-		for (int type : types)
-			if (e->servers[s].read || type == ns_t_a)
-				add_query(e, s, public_name, -1, type, e->servers[s].read ? purpose::probe : purpose::beyond);
+		if (!e->servers[s].read)
+			add_query(e, s, public_name, -1, ns_t_a, purpose::beyond);
 	for (int s = 0; s < e->server_count && e->hostname_name >= 0; s++)
 		for (int d = -1; e->servers[s].read && d < e->domain_count; d++)
 			for (int type : types)
 				add_query(e, s, e->hostname_name, d, type, purpose::hostname);
-	if (m.lib.glibc)
-		return;
-	for (int n = 0; n < e->name_count; n++) {
-		bool in_report = false;
-		for (int i = 0; i < case_count; i++)
-			in_report |= strcasecmp(r.cases[i].hostname, e->names[n]) == 0 && !is_localhost(e->names[n]);
-		if (!in_report || dots_of(e->names[n]) < static_cast<int>(m.rc.ndots))
-			continue;
-		for (int s = 0; s < e->server_count; s++)
-			for (int d = 0; e->servers[s].read && d < e->domain_count; d++)
-				add_query(e, s, n, d, ns_t_a, purpose::domain_walk);
-	}
+}
+
+// The longest that the library waits on one query: glibc on its last
+// server (send_dg's share of the time-out, doubled a server), musl its
+// whole time-out; and the reader's margin past it.
+int longest_wait_ms(const replay_machine &m)
+{
+	const resolv_conf &rc = m.rc;
+	long longest = rc.timeout_s > 0 ? rc.timeout_s : 1;
+	for (int ns = 0; m.lib.glibc && ns < rc.server_count; ns++)
+		longest = server_share_s(rc, ns) > longest ? server_share_s(rc, ns) : longest;
+	constexpr long most_s = 60, margin_ms = 500;
+	return static_cast<int>((longest < most_s ? longest : most_s) * 1000 + margin_ms);
 }
 
 // --- asking ---
@@ -302,11 +314,20 @@ void launch(const evidence &e, dns_query *q, flight *f, long now, long run_end)
 {
 	f->fd = -1;
 	f->start = now;
-	f->deadline = now + e.wait_ms < run_end ? now + e.wait_ms : run_end;
+	const int wait = q->why == purpose::probe ? e.probe_ms : e.wait_ms;
+	f->deadline = now + wait < run_end ? now + wait : run_end;
 	f->connecting = false;
 	f->probe = q->why == purpose::probe && !q->tcp;
 	f->in_len = 0;
-	f->msg_len = make_query(q->qname, q->type, random_id(), f->msg, sizeof f->msg);
+	// A probe asks as the library asks, EDNS and all: a server may answer
+	// one form and not the other.
+	if (q->why != purpose::probe)
+		f->msg_len = make_query(q->qname, q->type, random_id(), f->msg, sizeof f->msg);
+	else if (e.glibc)
+		f->msg_len = wire::glibc_query(q->qname, q->type, random_id(), e.trust_ad, e.edns ? wire::edns_size : 0, f->msg,
+		                               sizeof f->msg);
+	else
+		f->msg_len = wire::musl_query(q->qname, q->type, random_id(), e.musl_1_2_3, f->msg, sizeof f->msg);
 	const server &s = e.servers[q->server];
 	if (f->msg_len < 0) {
 		finish(q, f, answer_kind::unsendable, now);
@@ -540,13 +561,63 @@ void survey_events(void *, const pollfd *fds, int n, long now)
 
 const background survey_background = {survey_fds, survey_events, nullptr};
 
+// The survey's probe of a question to a server, over the transport given,
+// or -1: a name with a final dot is the same.
+int probe_of(const sockaddr_storage &server, const char *qname, int qtype, bool tcp)
+{
+	const evidence *e = survey.e;
+	size_t len = strlen(qname);
+	len -= len > 1 && qname[len - 1] == '.';
+	for (int i = 0; i < e->query_count; i++) {
+		const dns_query &q = e->queries[i];
+		if (q.why != purpose::probe || q.tcp != tcp || q.type != qtype || strlen(q.qname) != len ||
+		    strncasecmp(q.qname, qname, len) != 0 || !same_address(e->servers[q.server].addr, server))
+			continue;
+		const sockaddr_in &a = reinterpret_cast<const sockaddr_in &>(e->servers[q.server].addr);
+		const sockaddr_in &b = reinterpret_cast<const sockaddr_in &>(server);
+		if (a.sin_port == b.sin_port)
+			return i;
+	}
+	return -1;
+}
+
+// Whether the probe shows that no reply that the library's socket takes
+// comes within ms of sending: none came in at least that long, or none at
+// all in its whole window, or one came only later than that, with room
+// for the two queries' times; a closed port that musl's socket never
+// hears of; a reply from another address, which no library takes.
+bool probe_silent(void *, const sockaddr_storage &server, const char *qname, int qtype, bool tcp, bool connected,
+                  long ms)
+{
+	const int i = probe_of(server, qname, qtype, tcp);
+	if (i < 0)
+		return false;
+	const dns_query &q = survey.e->queries[i];
+	const flight &f = survey.flights[i];
+	constexpr long room_ms = 200;
+	if (f.fd >= 0)
+		return now_ms() - f.start >= ms + room_ms;
+	switch (q.reply) {
+	case reply_kind::timeout:
+	case reply_kind::late:
+		return true;
+	case reply_kind::refused_conn:
+	case reply_kind::unreachable:
+		return !connected;
+	default:
+		return q.ms > ms + room_ms;
+	}
+}
+
+const foresight survey_foresight = {probe_silent, nullptr};
+
 void ask_start(evidence *e)
 {
 	survey.e = e;
 	memset(survey.retried, 0, sizeof survey.retried);
 	survey.tcp_count = 0;
 	survey.begin = now_ms();
-	survey.run_end = survey.begin + max_run_ms;
+	survey.run_end = survey.begin + (e->probe_ms + 100 > max_run_ms ? e->probe_ms + 100 : max_run_ms);
 	for (int i = 0; i < e->query_count; i++)
 		launch(*e, &e->queries[i], &survey.flights[i], survey.begin, survey.run_end);
 	serve_in_background(&survey_background);
@@ -1155,8 +1226,6 @@ const char *purpose_name(purpose p)
 		return "beyond";
 	case purpose::hostname:
 		return "hostname";
-	case purpose::domain_walk:
-		return "domain-walk";
 	}
 	return "?";
 }
@@ -1194,13 +1263,22 @@ void gather_start(const report &r, bool glibc, const replay_machine &m, evidence
 	snprintf(e->hostname, sizeof e->hostname, "%s", m.hostname);
 	machine_facts(r, m, e);
 	survey_servers(e, m);
+	e->probe_ms = longest_wait_ms(m);
+	// No query of the survey waits past the longest wait of the library's.
+	if (e->wait_ms > e->probe_ms)
+		e->wait_ms = e->probe_ms;
+	e->edns = (m.rc.options & res_option::use_edns0) != 0;
+	e->trust_ad = (m.rc.options & res_option::trust_ad) != 0;
+	e->musl_1_2_3 = !m.lib.glibc && m.lib.major == 1 && m.lib.minor == 2 && m.lib.patch <= 3;
 	choose_names(e, r);
-	plan_queries(e, r, m);
+	plan_queries(e);
 	ask_start(e);
+	use_foresight(&survey_foresight);
 }
 
 void gather_finish(const report &r, const replay &rp, evidence *e)
 {
+	use_foresight(nullptr);
 	ask_finish(e);
 	e->library = rp.lib.glibc ? "glibc" : "musl";
 	gather_seen(rp, e);

@@ -52,11 +52,11 @@ struct server {
 
 // Why the reader asks a query of its own.
 enum class purpose : unsigned char {
-	probe,       // a server the library reads, on a socket that shows what the library's cannot:
-	             // a closed port, a reply from another address, a server it never reached
+	probe,       // a question that the library may ask, asked all at once, of a server it reads, on a
+	             // socket that shows what the library's cannot: a closed port, a reply from another
+	             // address, a server it never reached
 	beyond,      // a server past the three that the library reads, or of a line it cannot read
 	hostname,    // the machine's own name, which no case asks
-	domain_walk, // a name under the search domains, which the library does not walk for it
 };
 
 struct dns_query {
@@ -116,6 +116,8 @@ struct evidence {
 	int seen_count;
 	const char *library; // "glibc" or "musl", whose replay the observations are
 	int wait_ms;    // what each query of the survey waited at most
+	int probe_ms;   // what each probe waited at most: the library's longest wait on one query, and a margin
+	bool edns, trust_ad, musl_1_2_3; // how the library asks
 	int elapsed_ms; // the whole survey
 	bool glibc;     // the C library whose reading it follows, else musl's
 };

@@ -553,7 +553,7 @@ void replay_report(const report &r, const library_version &lib, const replay_mac
 	out->lib = lib;
 	out->server_count = m.rc.server_count;
 	memcpy(out->servers, m.rc.servers, sizeof out->servers);
-	const long begin = monotonic_ms();
+	const long begin = replay_ms();
 	glibc_process process = {};
 	// What the first lookup's res_init and reading of nsswitch.conf leave
 	// in errno, where a lookup later sets none of its own.
@@ -570,7 +570,7 @@ void replay_report(const report &r, const library_version &lib, const replay_mac
 		memset(&w, 0, sizeof w);
 		w.name = c.hostname;
 		w.family = c.family;
-		const long t = monotonic_ms();
+		const long t = replay_ms();
 		if (lib.glibc)
 			glibc_walk(m, lib, &process, out, &w);
 		else
@@ -589,7 +589,7 @@ void replay_report(const report &r, const library_version &lib, const replay_mac
 			             ? "the tables of /etc/gai.conf"
 			             : "its default tables");
 		}
-		cr.wait_ms = static_cast<int>(monotonic_ms() - t);
+		cr.wait_ms = static_cast<int>(replay_ms() - t);
 		cr.step_count = out->step_count - cr.first_step;
 		cr.deciding_step = cr.step_count > 0 ? out->step_count - 1 : -1;
 		cr.replayed = w.walked && !w.out.dropped;
@@ -602,7 +602,7 @@ void replay_report(const report &r, const library_version &lib, const replay_mac
 		cr.agrees = cr.replayed && (c.failed ? cr.code == c.code : cr.code == 0 && strcmp(cr.list, c.list) == 0);
 	}
 	end_watch();
-	out->elapsed_ms = static_cast<int>(monotonic_ms() - begin);
+	out->elapsed_ms = static_cast<int>(replay_ms() - begin);
 }
 
 const char *fate_words(wire::record_fate f)

@@ -155,7 +155,7 @@ void set_waited(walk *g, int step, long since)
 {
 	replay_step *s = step_at(g->r, step);
 	if (s != nullptr)
-		s->waited_ms = static_cast<int>(monotonic_ms() - since);
+		s->waited_ms = static_cast<int>(replay_ms() - since);
 }
 
 // --- res_send ---
@@ -266,7 +266,7 @@ int reopen(walk *g, send_state *st, int ns, const char *name)
 void record_send(walk *g, send_state *st, int k, int ns, const char *name)
 {
 	st->q[k].step = query_step(g, ns, false, st->q[k].msg, st->q[k].len, name);
-	st->q[k].sent_ms = monotonic_ms();
+	st->q[k].sent_ms = replay_ms();
 	st->q[k].answered = false;
 	replay_step *s = step_at(g->r, st->q[k].step);
 	if (s != nullptr)
@@ -296,10 +296,26 @@ void take(walk *g, send_state *st, int k, const unsigned char *msg, int len, con
 	if (s == nullptr)
 		return;
 	classify(g->r, q.step, msg, len, q.type);
-	s->ms = static_cast<int>(monotonic_ms() - q.sent_ms);
+	s->ms = static_cast<int>(replay_ms() - q.sent_ms);
 	s->waited_ms = s->ms;
 	s->taken = what == nullptr;
 	step_say(g->r, q.step, "%s", what != nullptr ? what : "glibc takes the reply");
+}
+
+// Whether the reader's own queries alongside show that no reply comes to
+// any query of st still unanswered by deadline, over the transport given.
+bool foreseen(const walk *g, const send_state *st, int ns, const char *name, bool tcp, long deadline)
+{
+	bool any = false;
+	for (int k = 0; k < st->nq; k++) {
+		const sent_query &q = st->q[k];
+		if (q.answered || q.step < 0)
+			continue;
+		if (!foreseen_silent(server(g, ns).addr, name, q.type, tcp, true, deadline - q.sent_ms))
+			return false;
+		any = true;
+	}
+	return any;
 }
 
 // send_dg: both queries over the server's UDP socket, at once or one at a
@@ -323,13 +339,13 @@ retry_reopen:
 		}
 	}
 retry:
-	long finish = monotonic_ms() + seconds * 1000L;
+	long finish = replay_ms() + seconds * 1000L;
 	int nwritten = 0;
 	bool recvresp1 = false, recvresp2 = !has2;
 	short events = POLLOUT;
 	int fd = g->nssocks[ns];
 	for (;;) {
-		const long now = monotonic_ms();
+		const long now = replay_ms();
 		if (now >= finish && nwritten > 0) {
 			// poll's time-out.
 			for (int k = 0; k < st->nq; k++)
@@ -368,8 +384,12 @@ retry:
 		short revents = 0;
 		if (nwritten == 0)
 			revents = wait_for(fd, events, 0);
+		// What no reply will end, the reader need not wait out; it looks
+		// again at each slice of the wait, as its own queries learn more.
+		if (revents == 0 && events == POLLIN && foreseen(g, st, ns, name, false, finish))
+			skip_to(finish);
 		if (revents == 0)
-			revents = wait_for(fd, events, static_cast<int>(finish - monotonic_ms()));
+			revents = wait_for(fd, events, foresight_slice(finish - replay_ms()));
 		if (revents == 0)
 			continue;
 		g->p->errno_value = 0;
@@ -437,7 +457,7 @@ retry:
 						replay_step *s = step_at(g->r, st->q[k].step);
 						if (s != nullptr) {
 							s->reply = reply_kind::malformed;
-							s->ms = static_cast<int>(monotonic_ms() - st->q[k].sent_ms);
+							s->ms = static_cast<int>(replay_ms() - st->q[k].sent_ms);
 							s->waited_ms = s->ms;
 						}
 						step_say(g->r, st->q[k].step, "a reply of %d bytes, too short for DNS: glibc "
@@ -531,7 +551,7 @@ retry:
 				replay_step *s = step_at(g->r, st->q[k].step);
 				if (s != nullptr) {
 					s->reply = err == ECONNREFUSED ? reply_kind::refused_conn : reply_kind::unreachable;
-					s->ms = static_cast<int>(monotonic_ms() - st->q[k].sent_ms);
+					s->ms = static_cast<int>(replay_ms() - st->q[k].sent_ms);
 					s->waited_ms = s->ms;
 				}
 				st->q[k].answered = true;
@@ -546,7 +566,7 @@ bool read_all(int fd, unsigned char *buf, int len, long deadline)
 {
 	int got = 0;
 	while (got < len) {
-		const short ev = wait_for(fd, POLLIN, static_cast<int>(deadline - monotonic_ms()));
+		const short ev = wait_for(fd, POLLIN, static_cast<int>(deadline - replay_ms()));
 		if (ev == 0)
 			return false;
 		const ssize_t n = recv(fd, buf + got, static_cast<size_t>(len - got), MSG_DONTWAIT);
@@ -578,7 +598,7 @@ same_ns:
 	}
 	for (int k = 0; k < st->nq; k++) {
 		st->q[k].step = query_step(g, ns, true, st->q[k].msg, st->q[k].len, name);
-		st->q[k].sent_ms = monotonic_ms();
+		st->q[k].sent_ms = replay_ms();
 		st->q[k].answered = false;
 	}
 	if (g->vcsock < 0) {
@@ -612,7 +632,7 @@ same_ns:
 					sp->reply = err == ECONNREFUSED ? reply_kind::refused_conn
 					            : err == ETIMEDOUT  ? reply_kind::timeout
 					                                : reply_kind::unreachable;
-					sp->ms = static_cast<int>(monotonic_ms() - st->q[k].sent_ms);
+					sp->ms = static_cast<int>(replay_ms() - st->q[k].sent_ms);
 					sp->waited_ms = sp->ms;
 				}
 				st->q[k].answered = true;
@@ -642,9 +662,11 @@ same_ns:
 		return close_and_return_error(g, st);
 	}
 	bool recvresp1 = false, recvresp2 = st->nq < 2;
-	const long deadline = monotonic_ms() + tcp_wait_ms;
+	const long deadline = replay_ms() + tcp_wait_ms;
 	for (;;) {
 		unsigned char lenb[2];
+		if (foreseen(g, st, ns, name, true, deadline))
+			skip_to(deadline);
 		if (!read_all(g->vcsock, lenb, 2, deadline)) {
 			const int err = errno;
 			if (err == ECONNRESET && !connreset) {
@@ -659,13 +681,13 @@ same_ns:
 				if (!st->q[k].answered) {
 					replay_step *sp = step_at(g->r, st->q[k].step);
 					if (sp != nullptr) {
-						sp->reply = monotonic_ms() >= deadline       ? reply_kind::timeout
+						sp->reply = replay_ms() >= deadline       ? reply_kind::timeout
 						            : err == 0 || err == ECONNRESET ? reply_kind::closed
 						                                            : reply_kind::malformed;
-						sp->ms = static_cast<int>(monotonic_ms() - st->q[k].sent_ms);
+						sp->ms = static_cast<int>(replay_ms() - st->q[k].sent_ms);
 						sp->waited_ms = sp->ms;
 					}
-					step_say(g->r, st->q[k].step, monotonic_ms() >= deadline
+					step_say(g->r, st->q[k].step, replay_ms() >= deadline
 					                                  ? "no reply over TCP: glibc waits on it with no time-out"
 					                                  : "the TCP connection closed before a reply: glibc moves on");
 				}
@@ -1502,11 +1524,11 @@ nss_status resolve_lookup(walk *g, const char *name, int family, address_list *o
 {
 	static resolved_reply reply;
 	const int i = new_step(g->r, step_source::resolve);
-	const long t = monotonic_ms();
+	const long t = replay_ms();
 	ask_resolved(name, family, resolved_wait_ms, &reply);
 	replay_step *s = step_at(g->r, i);
 	if (s != nullptr)
-		s->ms = s->waited_ms = static_cast<int>(monotonic_ms() - t);
+		s->ms = s->waited_ms = static_cast<int>(replay_ms() - t);
 	if (!reply.connected) {
 		g->p->errno_value = reply.error;
 		set_h_errno(g, no_recovery);

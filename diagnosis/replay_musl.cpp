@@ -191,7 +191,7 @@ int new_query_step(walk *g, msend_state *st, int i, int j, bool tcp, const char 
 	s->type = st->q[i].type;
 	snprintf(s->name, sizeof s->name, "%s", name);
 	s->reply = reply_kind::timeout;
-	s->sent_ms = monotonic_ms();
+	s->sent_ms = replay_ms();
 	st->step[i][j] = k;
 	st->sent[i][j] = s->sent_ms;
 	return k;
@@ -212,7 +212,7 @@ void classify(replay *r, int i, const unsigned char *msg, int len, int type, lon
 	if (len >= 4 && (msg[3] & 0x0f) == 0 && (msg[2] & 0x02) == 0)
 		wire::musl_answer(msg, len, type, v123, &a);
 	record_reply(r, i, msg, len, a, nullptr);
-	s->ms = static_cast<int>(monotonic_ms() - sent);
+	s->ms = static_cast<int>(replay_ms() - sent);
 	s->waited_ms = s->ms;
 	s->rcode = len >= 4 ? msg[3] & 0x0f : -1;
 	if (len < 4) {
@@ -397,6 +397,29 @@ bool udp_reply(walk *g, msend_state *st, const servers &sv, int fd, const sockad
 	return true;
 }
 
+// Whether the reader's own queries alongside show that no reply that
+// musl takes comes, by deadline, to any query still unanswered, from any
+// server: none is under way over TCP.
+bool foreseen(const msend_state *st, const servers &sv, const pollfd *pfd, const resolv_conf &rc, const char *name,
+              long deadline)
+{
+	bool any = false;
+	for (int i = 0; i < st->nq; i++) {
+		if (pfd[i].fd >= 0)
+			return false;
+		if (st->alens[i] != 0)
+			continue;
+		for (int j = 0; j < sv.nns; j++) {
+			if (st->step[i][j] < 0)
+				continue;
+			if (!foreseen_silent(rc.servers[j].addr, name, st->q[i].type, false, false, deadline - st->sent[i][j]))
+				return false;
+			any = true;
+		}
+	}
+	return any;
+}
+
 // __res_msend_rc: every query to every server at once, again at each
 // interval, until each has a reply that musl takes or the time-out ends.
 int msend(walk *g, msend_state *st, const char *name)
@@ -454,9 +477,9 @@ int msend(walk *g, msend_state *st, const char *name)
 	pfd[st->nq] = {fd, POLLIN, 0};
 	const int retry_interval = timeout / attempts;
 	int next = 0, servfail_retry = 0;
-	const long t0 = monotonic_ms();
+	const long t0 = replay_ms();
 	long t1 = t0 - retry_interval, t2 = t0;
-	for (; t2 - t0 < timeout; t2 = monotonic_ms()) {
+	for (; t2 - t0 < timeout; t2 = replay_ms()) {
 		int i = 0;
 		if (!g->v123) {
 			while (i < st->nq && st->alens[i] > 0)
@@ -472,7 +495,11 @@ int msend(walk *g, msend_state *st, const char *name)
 			t1 = t2;
 			servfail_retry = 2 * st->nq;
 		}
-		const int wait = static_cast<int>(t1 + retry_interval - t2);
+		// What no reply will end, the reader need not wait out, but to the
+		// next time that musl sends again.
+		if (foreseen(st, sv, pfd, rc, name, t0 + timeout))
+			skip_to(t1 + retry_interval < t0 + timeout ? t1 + retry_interval : t0 + timeout);
+		const int wait = foresight_slice(t1 + retry_interval - replay_ms());
 		if ((g->v123 ? wait_any(&pfd[st->nq], 1, wait) : wait_any(pfd, st->nq + 1, wait)) <= 0)
 			continue;
 		while (next < st->nq) {
@@ -533,7 +560,7 @@ int msend(walk *g, msend_state *st, const char *name)
 				replay_step *s = tj < sv.nns ? step_at(g->r, st->step[i][tj]) : nullptr;
 				if (s != nullptr) {
 					s->reply = errno == ECONNREFUSED ? reply_kind::refused_conn : reply_kind::unreachable;
-					s->ms = s->waited_ms = static_cast<int>(monotonic_ms() - s->sent_ms);
+					s->ms = s->waited_ms = static_cast<int>(replay_ms() - s->sent_ms);
 					step_say(g->r, st->step[i][tj], "no TCP connection (%s): musl gives up on every query",
 					         strerror(errno));
 				}
@@ -563,7 +590,7 @@ int msend(walk *g, msend_state *st, const char *name)
 			if (r <= 0) {
 				if (s != nullptr) {
 					s->reply = r == 0 || errno == ECONNRESET ? reply_kind::closed : reply_kind::malformed;
-					s->ms = s->waited_ms = static_cast<int>(monotonic_ms() - s->sent_ms);
+					s->ms = s->waited_ms = static_cast<int>(replay_ms() - s->sent_ms);
 					step_say(g->r, st->step[i][tj],
 					         "the TCP connection ended before a whole reply: musl gives up on every query");
 				}
@@ -601,7 +628,7 @@ out:
 		for (int j = 0; j < sv.nns; j++) {
 			replay_step *s = step_at(g->r, st->step[i][j]);
 			if (s != nullptr && s->reply == reply_kind::timeout) {
-				s->waited_ms = static_cast<int>(monotonic_ms() - s->sent_ms);
+				s->waited_ms = static_cast<int>(replay_ms() - s->sent_ms);
 				step_add(g->r, st->step[i][j], "%sno reply that musl takes within its time-out (%d s)",
 				         s->text[0] != '\0' ? "; " : "", rc.timeout_s);
 			}

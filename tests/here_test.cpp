@@ -5,6 +5,7 @@
 // that it cannot read or on which glibc never ends.
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -1054,6 +1055,50 @@ TEST(HereFiles, SaysWhatTheLibrarysOwnSocketCannotShow)
 			}
 		}
 	}
+}
+
+// Where no server answers, the reader waits no longer than the longest
+// that the library waits on one query, and a margin: its own queries, all
+// asked at once, show what never comes, and the replay does not wait it
+// out again, where the library would wait each query's time-out in turn
+// (here twelve seconds and more).
+TEST(HereFiles, WaitsNoLongerThanTheLibrarysLongestTimeOutOnOneQuery)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	lab::dns_server server;
+	std::string error;
+	ASSERT_TRUE(server.add_rules("* * drop\n", "rules", &error)) << error;
+	ASSERT_TRUE(server.bind_all(&error)) << error;
+	server.start();
+	std::vector<std::pair<std::string, std::string>> readers = {{EXPLAIN, golden_path("offline")}};
+#ifdef MUSL_STATIC_EXPLAIN
+	readers.push_back({MUSL_STATIC_EXPLAIN, golden_path("offline", libc::musl, MUSL_VERSION)});
+#endif
+	// $1 the reader, $2 the golden.
+	const std::string script =
+	    "set -e; mount -t tmpfs etc /etc; printf '127.0.0.1 localhost\\n::1 localhost\\n' >/etc/hosts; "
+	    "printf 'nameserver 127.0.0.1\\noptions timeout:2\\n' >/etc/resolv.conf; exec \"$1\" --here --json <\"$2\"";
+	// The library's longest wait on one query, the reader's margin, and
+	// room for a loaded machine.
+	constexpr long longest_ms = 2000, margin_ms = 1000, room_ms = 1500;
+	for (const auto &[reader, golden] : readers) {
+		SCOPED_TRACE(reader);
+		const auto started = std::chrono::steady_clock::now();
+		const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", reader, golden});
+		const long took = static_cast<long>(
+		    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+		ASSERT_TRUE(is_json(o.out)) << o.out << o.err;
+		EXPECT_LE(took, longest_ms + margin_ms + room_ms);
+		EXPECT_EQ(fact_in(o.out, "dns-silent"), "true") << o.out;
+		// The replay's cases still wait what the library waits.
+		for (const std::string &line : lines_of(o.out)) {
+			if (line.rfind("    {\"title\": \"google.com IPv4\"", 0) != 0)
+				continue;
+			EXPECT_GE(std::atol(json_field(line, "wait_ms").c_str()), longest_ms - 100) << line;
+		}
+	}
+	server.stop();
 }
 
 #ifdef MUSL_PROGRAM
