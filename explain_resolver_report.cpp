@@ -563,6 +563,7 @@ int watch(const arguments &a)
 	static watch_state w;
 	static char input[report_max];
 	static report r;
+	// Judged into again each run; megabytes, so not on the stack.
 	static explanation x;
 	for (long run = 1;; run++) {
 		const long start = monotonic_ms();
@@ -581,7 +582,7 @@ int watch(const arguments &a)
 		}
 		const double seconds = static_cast<double>(monotonic_ms() - start) / 1000;
 		why_broken(got, e, end, why, sizeof why);
-		watch_add(&w, {whole ? &r : nullptr, whole ? &x.v : nullptr, whole ? x.e : nullptr, case_ms, seconds});
+		watch_add(&w, {whole ? &r : nullptr, whole ? &x.v : nullptr, whole && x.here ? &x.e : nullptr, case_ms, seconds});
 		print_run_line(stdout, run, {a.options.node, a.options.pod}, seconds, whole ? &r : nullptr,
 		               whole ? &x.v : nullptr, why);
 		if (fflush(stdout) != 0)

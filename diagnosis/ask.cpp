@@ -78,7 +78,7 @@ void read_watched(watched &w, long now)
 int pump(pollfd *mine, int count, long deadline)
 {
 	for (;;) {
-		static pollfd fds[16 + max_watched + max_background];
+		pollfd fds[16 + max_watched + max_background];
 		int n = 0;
 		for (int i = 0; i < count && n < 16; i++)
 			fds[n++] = mine[i];

@@ -10,7 +10,9 @@
 #include <netdb.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #ifdef __GLIBC__
 #include <gnu/libc-version.h>
@@ -357,7 +359,7 @@ int add_found_beside(const evidence &e, origin o, judged *fit, int n)
 		const cause &c = causes[i];
 		if (in_report(c) || !holds_for(c, o))
 			continue;
-		fit[n] = {&c, judgement::undecided, {}, 0, false, nullptr};
+		fit[n] = {&c, judgement::undecided, group::found_beside, {}, 0, false, nullptr};
 		judge(e, o, &fit[n]);
 		n += fit[n].v == judgement::confirmed;
 	}
@@ -380,17 +382,23 @@ void settle(judged *all, int n)
 			add_reason(&all[b], "%s, a case of it, is confirmed", all[a].c->name);
 		}
 	}
-	static judged sorted[max_causes];
+	// In place, keeping each group's order: judged are too big to copy
+	// twice over.
 	int k = 0;
 	constexpr judgement order[] = {judgement::confirmed, judgement::ruled_out, judgement::undecided};
 	for (judgement v : order)
-		for (int i = 0; i < n; i++)
-			if (all[i].v == v)
-				sorted[k++] = all[i];
-	memcpy(all, sorted, sizeof *all * n);
+		for (int i = k; i < n; i++) {
+			if (all[i].v != v)
+				continue;
+			judged held = all[i];
+			memmove(&all[k + 1], &all[k], sizeof *all * static_cast<size_t>(i - k));
+			all[k++] = held;
+		}
 }
 
 } // namespace
+
+namespace {
 
 // Whether case i is a ✗ that no cause of fit explains: a resolver's
 // answer, not a fault of resolve_host, whose symptom no cause is filed
@@ -406,37 +414,98 @@ bool orphaned(const report &r, int i, const judged *fit, int n)
 	return true;
 }
 
-bool unexplained_case(const explanation &x, int i)
+group group_of(const judged &j, bool here)
 {
-	return orphaned(*x.r, i, x.fit, x.n) && !x.told[i];
+	if (j.c->harmless)
+		return j.v != judgement::ruled_out ? group::note : group::unsaid;
+	if (!in_report(*j.c))
+		return group::found_beside;
+	if (!here)
+		return group::fits;
+	switch (j.v) {
+	case judgement::confirmed:
+		return group::confirmed;
+	case judgement::ruled_out:
+		return j.lacks_setup ? group::lacks_setup : group::ruled_out;
+	case judgement::undecided:
+		break;
+	}
+	return group::undecided;
 }
 
-bool is_cause(const judged &j)
+standing standing_of(const explanation &x, int i)
 {
-	return !j.c->harmless && in_report(*j.c);
+	const case_result &c = x.r->cases[i];
+	if (c.fault)
+		return standing::fault;
+	if (!c.crossed)
+		return standing::ticked;
+	if (!orphaned(*x.r, i, x.fit, x.n))
+		return standing::named;
+	return x.here && x.rp.cases[i].agrees && x.mechanisms[i].step >= 0 ? standing::told : standing::unexplained;
 }
 
-bool is_confirmed_cause(const judged &j)
+// A case worth its trace: marked ✗, a fault, a wait a user feels, or a
+// replay that does not come to what the report shows.
+bool worth_tracing(const case_result &c, const case_replay &p)
 {
-	return is_cause(j) && j.v == judgement::confirmed;
+	return c.crossed || c.fault || p.wait_ms >= 500 || !p.agrees;
 }
 
-bool is_undecided_cause(const judged &j)
+// Whether a wait like step i's, of its server, type and name, came before:
+// each is said once.
+bool waited_before(const replay &rp, int i)
 {
-	return is_cause(j) && j.v == judgement::undecided;
+	const replay_step &s = rp.steps[i];
+	for (int k = 0; k < i; k++) {
+		const replay_step &o = rp.steps[k];
+		if (waits_on(rp, k) && o.server == s.server && o.type == s.type && o.tcp == s.tcp &&
+		    strcasecmp(o.name, s.name) == 0)
+			return true;
+	}
+	return false;
 }
 
-bool is_found_beside(const judged &j)
+// A library's version as the reader holds it: "2.36", "1.2.3", "1.2.4 or
+// later".
+void version_words(const library_version &v, char *out, size_t size)
 {
-	return !in_report(*j.c) && j.v == judgement::confirmed;
+	if (v.glibc)
+		snprintf(out, size, "%d.%d", v.major, v.minor);
+	else
+		snprintf(out, size, "%d.%d.%d%s", v.major, v.minor, v.patch, v.or_later ? " or later" : "");
 }
 
-bool is_standing_note(const judged &j)
+// The groups, the cases' standing and the counts that the words turn on.
+void sort_out(explanation *x)
 {
-	return j.c->harmless && j.v != judgement::ruled_out;
+	tally &t = x->t;
+	t = {};
+	for (int k = 0; k < x->n; k++) {
+		judged &j = x->fit[k];
+		j.g = group_of(j, x->here);
+		t.causes += !j.c->harmless && in_report(*j.c);
+		t.confirmed += j.g == group::confirmed;
+		t.in_report += in_report(*j.c);
+		t.lacking += j.g == group::lacks_setup;
+	}
+	for (int i = 0; i < case_count; i++) {
+		x->cases[i] = standing_of(*x, i);
+		t.crossed += x->r->cases[i].crossed;
+		t.faults += x->cases[i] == standing::fault;
+		t.told += x->cases[i] == standing::told;
+		t.unexplained += x->cases[i] == standing::unexplained;
+		x->traced[i] = x->here && worth_tracing(x->r->cases[i], x->rp.cases[i]);
+		t.traced |= x->traced[i];
+	}
+	x->wait_count = 0;
+	for (int i = 0; x->here && i < x->rp.step_count; i++)
+		if (waits_on(x->rp, i) && !waited_before(x->rp, i))
+			x->waits[x->wait_count++] = i;
+	x->version[0] = '\0';
+	if (x->here)
+		version_words(x->rp.lib, x->version, sizeof x->version);
 }
-
-namespace {
 
 // What the report came to: the worst of a fault, a ✗ that no cause
 // explains and no replay tells, one that the replay tells and no cause
@@ -444,37 +513,29 @@ namespace {
 // report alone, those that fit.
 verdict verdict_of(const explanation &x)
 {
-	const report &r = *x.r;
-	const judged *fit = x.fit;
-	const int n = x.n;
-	const bool here = x.here;
+	const tally &t = x.t;
 	verdict v{};
-	bool fault = false, orphans = false, told = false;
-	for (int i = 0; i < case_count; i++) {
-		fault |= r.cases[i].fault;
-		orphans |= unexplained_case(x, i);
-		told |= orphaned(r, i, fit, n) && x.told[i];
-	}
-	for (int i = 0; i < case_count && (orphans || told); i++)
-		v.cases[i] = orphans ? unexplained_case(x, i) : orphaned(r, i, fit, n);
-	if (fault || orphans || told) {
-		v.kind = fault ? verdict_kind::fault : orphans ? verdict_kind::unexplained : verdict_kind::told;
+	if (t.faults > 0 || t.unexplained > 0 || t.told > 0) {
+		v.kind = t.faults > 0 ? verdict_kind::fault : t.unexplained > 0 ? verdict_kind::unexplained : verdict_kind::told;
+		const standing which = t.unexplained > 0 ? standing::unexplained : standing::told;
+		for (int i = 0; i < case_count; i++)
+			v.cases[i] = x.cases[i] == which;
 		return v;
 	}
-	const auto add = [&](bool (*keep)(const judged &)) {
-		for (int k = 0; k < n && v.cause_count < max_verdict_causes; k++)
-			if (keep(fit[k]) && !fit[k].c->harmless)
-				v.causes[v.cause_count++] = fit[k].c;
+	const auto add = [&](group g) {
+		for (int k = 0; k < x.n && v.cause_count < max_verdict_causes; k++)
+			if (x.fit[k].g == g)
+				v.causes[v.cause_count++] = x.fit[k].c;
 	};
-	if (!here) {
-		add(is_cause);
+	if (!x.here) {
+		add(group::fits);
 		v.kind = verdict_kind::fits;
 	} else {
-		add(is_confirmed_cause);
-		add(is_found_beside);
+		add(group::confirmed);
+		add(group::found_beside);
 		v.kind = verdict_kind::confirmed;
 		if (v.cause_count == 0) {
-			add(is_undecided_cause);
+			add(group::undecided);
 			v.kind = verdict_kind::undecided;
 		}
 	}
@@ -482,7 +543,6 @@ verdict verdict_of(const explanation &x)
 		v.kind = verdict_kind::nothing;
 	return v;
 }
-
 
 #if defined(__GLIBC__) || defined(READER_MUSL_STATIC)
 // The first n numbers of a version, "2.36" or "1.2.5", apart by dots.
@@ -568,60 +628,55 @@ int agreeing(const replay &rp)
 	return n;
 }
 
-// Replays r as lib, or, where the reader knows no version, as each that
-// the report could come from, keeping the one that it agrees with.
-void replay_as_the_report(const report &r, origin o, library_version lib, replay_machine *m, replay *rp)
+// Replays r as lib into x, or, where the reader knows no version, as each
+// that the report could come from, keeping the one that it agrees with.
+void replay_as_the_report(const report &r, library_version lib, explanation *x)
 {
-	read_machine(lib, m);
-	replay_report(r, lib, *m, rp);
+	replay_report(r, lib, x->machine, &x->rp);
 	library_version other;
-	if (agreeing(*rp) == case_count || !other_version(lib, o, &other))
+	if (agreeing(x->rp) == case_count || !other_version(lib, x->o, &other))
 		return;
-	static replay_machine other_machine;
-	static replay again;
-	read_machine(other, &other_machine);
-	replay_report(r, other, other_machine, &again);
-	const int first = agreeing(*rp), second = agreeing(again);
+	read_machine(other, &x->other_machine);
+	replay_report(r, other, x->other_machine, &x->other);
+	const int first = agreeing(x->rp), second = agreeing(x->other);
 	if (second > first) {
-		memcpy(rp, &again, sizeof again);
-		memcpy(m, &other_machine, sizeof other_machine);
+		memcpy(&x->rp, &x->other, sizeof x->rp);
+		memcpy(&x->machine, &x->other_machine, sizeof x->machine);
 	} else if (first > second) {
-		rp->lib.by = learnt_by::report;
-		m->lib.by = learnt_by::report;
+		x->rp.lib.by = learnt_by::report;
+		x->machine.lib.by = learnt_by::report;
 	}
 }
 
-// Gathers this machine's evidence and judges the n causes of fit by it,
-// adding what the report has no case for; returns how many fit holds now.
-int judge_here(const report &r, origin o, evidence *e, replay *rp, judged *fit, int n, explanation *x)
+// Gathers this machine's evidence into x and judges the causes of x->fit
+// by it, adding what the report has no case for.
+void judge_here(const report &r, explanation *x)
 {
 #ifdef __GLIBC__
 	const bool own_glibc = true;
 #else
 	const bool own_glibc = false;
 #endif
+	const origin o = x->o;
 	const bool glibc = o.lib == library::glibc || (o.lib != library::musl && own_glibc);
 	// The files read once, as the library reads them; the survey's
 	// queries served while the replay waits.
-	static replay_machine machine;
 	const library_version lib = version_of(o, glibc);
-	read_machine(lib, &machine);
-	gather_start(r, glibc, machine, e);
-	replay_as_the_report(r, o, lib, &machine, rp);
-	gather_finish(r, *rp, e);
+	read_machine(lib, &x->machine);
+	gather_start(r, glibc, x->machine, &x->e);
+	replay_as_the_report(r, lib, x);
+	gather_finish(r, x->rp, &x->e);
 	for (int i = 0; i < case_count; i++) {
-		mechanism_of(r, *rp, machine, i, &x->mechanisms[i]);
-		add_probe_link(*e, *rp, &x->mechanisms[i]);
-		x->told[i] = r.cases[i].crossed && rp->cases[i].agrees && x->mechanisms[i].step >= 0;
+		mechanism_of(r, x->rp, x->machine, i, &x->mechanisms[i]);
+		add_probe_link(x->e, x->rp, &x->mechanisms[i]);
 	}
-	for (int k = 0; k < n; k++) {
-		judge(*e, o, &fit[k]);
-		hold_to_replay(r, *rp, &fit[k]);
-		hold_to_mechanism(*x, &fit[k]);
+	for (int k = 0; k < x->n; k++) {
+		judge(x->e, o, &x->fit[k]);
+		hold_to_replay(r, x->rp, &x->fit[k]);
+		hold_to_mechanism(*x, &x->fit[k]);
 	}
-	n = add_found_beside(*e, o, fit, n);
-	settle(fit, n);
-	return n;
+	x->n = add_found_beside(x->e, o, x->fit, x->n);
+	settle(x->fit, x->n);
 }
 } // namespace
 
@@ -691,7 +746,7 @@ void source_of(const replay &rp, int i, char *out, size_t size)
 
 // The addresses of localhost's cases and of the public name's that are
 // not what those names should give.
-void note_addresses(const report &r, const replay *rp, explanation *x)
+void note_addresses(const report &r, explanation *x)
 {
 	x->note_count = 0;
 	for (int i = 0; i < case_count; i++) {
@@ -719,8 +774,8 @@ void note_addresses(const report &r, const replay *rp, explanation *x)
 			snprintf(n.address, sizeof n.address, "%s", a);
 			n.kind = kind != nullptr ? kind : "no loopback address";
 			n.source[0] = '\0';
-			if (rp != nullptr)
-				source_of(*rp, i, n.source, sizeof n.source);
+			if (x->here)
+				source_of(x->rp, i, n.source, sizeof n.source);
 		}
 	}
 }
@@ -744,21 +799,20 @@ void judge_report(const report &r, const explain_options &options, explanation *
 	x->r = &r;
 	x->o = origin_of(r);
 	x->here = options.here;
-	memset(x->told, 0, sizeof x->told);
 	const cause *fitting[max_causes];
 	x->n = fitting_causes(r, x->o, fitting);
 	for (int k = 0; k < x->n; k++)
-		x->fit[k] = {fitting[k], judgement::undecided, {}, 0, false, nullptr};
-	static evidence e;
-	static replay rp;
-	x->e = options.here ? &e : nullptr;
-	x->rp = options.here ? &rp : nullptr;
+		x->fit[k] = {fitting[k], judgement::undecided, group::fits, {}, 0, false, nullptr};
+	memset(x->mechanisms, 0, sizeof x->mechanisms);
+	for (case_mechanism &m : x->mechanisms)
+		m.step = -1;
 	x->runtime = nullptr;
 	if (options.here) {
-		x->n = judge_here(r, x->o, &e, &rp, x->fit, x->n, x);
-		runtime_remedies(e, x);
+		judge_here(r, x);
+		runtime_remedies(x->e, x);
 	}
-	note_addresses(r, x->rp, x);
+	note_addresses(r, x);
+	sort_out(x);
 	x->v = verdict_of(*x);
 }
 
@@ -769,16 +823,21 @@ namespace {
 // exit status.
 int explain(FILE *out, const report &r, explain_options options, verdict *v = nullptr)
 {
-	static explanation x;
-	judge_report(r, options, &x);
+	explanation *x = static_cast<explanation *>(calloc(1, sizeof *x));
+	if (x == nullptr) {
+		fprintf(stderr, "explain_resolver_report: no memory to judge the report in\n");
+		return not_a_report;
+	}
+	judge_report(r, options, x);
 	if (v != nullptr)
-		*v = x.v;
+		*v = x->v;
 	if (out != nullptr && options.json)
-		print_json(out, x);
+		print_json(out, *x);
 	else if (out != nullptr)
-		print_text(out, x);
-	return x.v.kind == verdict_kind::fault || x.v.kind == verdict_kind::unexplained ? unexplained
-	                                                                              : explained;
+		print_text(out, *x);
+	const verdict_kind kind = x->v.kind;
+	free(x);
+	return kind == verdict_kind::fault || kind == verdict_kind::unexplained ? unexplained : explained;
 }
 
 // Reads the text into r, or says on err where and why it is no whole
@@ -796,7 +855,7 @@ bool read_whole(const char *text, size_t size, report *r, FILE *err)
 
 int explain_report(const char *text, size_t size, FILE *out, FILE *err, explain_options options)
 {
-	static report r;
+	report r;
 	if (!read_whole(text, size, &r, err))
 		return not_a_report;
 	return explain(out, r, options);
@@ -804,7 +863,7 @@ int explain_report(const char *text, size_t size, FILE *out, FILE *err, explain_
 
 int explain_record(const char *text, size_t size, FILE *out, FILE *err, explain_options options)
 {
-	static report r;
+	report r;
 	char head[verdict_size];
 	if (!record_line(options.node, options.pod, head, sizeof head) ||
 	    !read_whole(text, size, &r, err))
@@ -858,7 +917,7 @@ bool said_verdict(const char *who, const char *said, verdict *v)
 void sum_report(void *, const source &src, const char *who, const char *text,
                 size_t size, const char *said)
 {
-	static report r;
+	report r;
 	parse_error why{};
 	char message[verdict_size + 256];
 	if (!parse_report(text, size, &r, &why)) {

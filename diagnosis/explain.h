@@ -43,6 +43,13 @@ struct origin {
 // What the evidence of this machine says of a cause that fits the report.
 enum class judgement { undecided, confirmed, ruled_out };
 
+// Where the explanation says a cause, in the order that the words do:
+// from the report alone, what fits; here, what the machine confirms, rules
+// out by what DNS or the files show, rules out as it lacks the cause's
+// setup, leaves undecided, or finds besides; the harmless notes that stand;
+// and those said in --json alone.
+enum class group { fits, confirmed, ruled_out, lacks_setup, undecided, found_beside, note, unsaid };
+
 // The facts that decided, one a line of the reason, as many as a cause's
 // evidence and the way it resolves can name.
 constexpr int max_reasons = max_evidence + 2;
@@ -51,6 +58,7 @@ constexpr size_t reason_size = 2 * finding_size;
 struct judged {
 	const cause *c;
 	judgement v;
+	group g;
 	char reasons[max_reasons][reason_size];
 	int reason_count;
 	// Ruled out as the machine lacks what the cause needs (its files, its
@@ -74,27 +82,59 @@ struct address_note {
 };
 constexpr int max_address_notes = 16;
 
-// Everything the reader concluded of one report.
+// Where a case stands: ticked; a fault of resolve_host; a ✗ that a cause
+// standing here names; one whose replay tells what decided it where no
+// cause names it; or one that the reader cannot explain.
+enum class standing { ticked, fault, named, told, unexplained };
+
+// The counts that the words turn on.
+struct tally {
+	int crossed, faults;
+	int causes;      // not harmless, with a case in the report
+	int confirmed;   // of those
+	int in_report;   // every cause with a case in the report, notes too
+	int told, unexplained;
+	int lacking;     // ruled out as the machine lacks their setup
+	bool traced;     // any case is
+};
+
+// The most waits said: one a step of the replay at most.
+constexpr int max_waits = max_steps;
+
+// Everything the reader concluded of one report, which the printers only
+// read.  It owns what it was judged from: some megabytes, so it lives on
+// the heap or in static storage, never on a stack.
 struct explanation {
 	const report *r;
 	origin o;
+	bool here;
 	judged fit[max_causes]; // the causes that fit, then those found beside
 	int n;
-	bool here;
-	const evidence *e;   // with here
-	const replay *rp;    // with here: every case walked again
+	standing cases[case_count];
+	tally t;
 	address_note notes[max_address_notes]; // beside the causes
 	int note_count;
 	verdict v;           // what the report came to
 	const char *runtime; // with here: "container", "pod", or nullptr
-	// With here: what decided each case, and where its inputs came from;
-	// and the cases marked ✗ whose replay tells what decided them where no
-	// cause names it.
+	// With here: this machine as the library reads it, its evidence, and
+	// every case walked again, with what decided each and where its inputs
+	// came from; the cases worth their trace; the steps of the library's
+	// own queries that it waits out, each once; its version in words.
+	replay_machine machine;
+	evidence e;
+	replay rp;
 	case_mechanism mechanisms[case_count];
-	bool told[case_count];
+	bool traced[case_count];
+	int waits[max_waits];
+	int wait_count;
+	char version[32];
+	// The other version's reading and replay, where the reader knows none
+	// and tries both.
+	replay_machine other_machine;
+	replay other;
 };
 
-// Judges r into x.
+// Judges r into x, wholly: nothing of an earlier judgement stays.
 void judge_report(const report &r, const explain_options &options, explanation *x);
 
 void print_text(FILE *out, const explanation &x);
@@ -125,15 +165,6 @@ int sum_up_end(FILE *out, bool json);
 
 // What the judgement and the printers share.
 bool in_report(const cause &c);
-bool orphaned(const report &r, int i, const judged *fit, int n);
-// Whether case i is a ✗ that no cause explains, and that no replay tells
-// the mechanism of: the reader could not explain it.
-bool unexplained_case(const explanation &x, int i);
-bool is_cause(const judged &j);
-bool is_confirmed_cause(const judged &j);
-bool is_undecided_cause(const judged &j);
-bool is_found_beside(const judged &j);
-bool is_standing_note(const judged &j);
 const char *library_name(origin o);
 // Copies text into buf with Markdown's links made their text:
 // "[text](#anchor)" reads as "text"; any other '[' stays.

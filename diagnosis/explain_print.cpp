@@ -31,7 +31,7 @@ void say(FILE *out, const char *line)
 // others after indent, of the same width.
 void print_folded(FILE *out, const char *first, const char *indent, const char *text)
 {
-	static char flat[max_reasons * (reason_size + 2) + 64];
+	char flat[max_reasons * (reason_size + 2) + 64];
 	plain(text, flat, sizeof flat);
 	char line[columns + 1];
 	size_t len = 0;
@@ -128,45 +128,27 @@ void print_cause(FILE *out, int number, const judged &j, bool here)
 	print_folded(out, "   ", says);
 }
 
-// Whether a wait like step i's, of its server, type and name, came before:
-// each is said once.
-bool seen_before(const replay &rp, int i)
-{
-	const replay_step &s = rp.steps[i];
-	for (int k = 0; k < i; k++) {
-		const replay_step &o = rp.steps[k];
-		if (waits_on(rp, k) && o.server == s.server && o.type == s.type && o.tcp == s.tcp &&
-		    strcasecmp(o.name, s.name) == 0)
-			return true;
-	}
-	return false;
-}
-
 // What makes lookups wait: the library's own queries that it waits out
 // before it goes on, each once.
-void print_waits(FILE *out, const evidence &e, const replay &rp)
+void print_waits(FILE *out, const explanation &x)
 {
-	bool any = false;
-	for (int i = 0; i < rp.step_count; i++) {
-		if (!waits_on(rp, i) || seen_before(rp, i))
-			continue;
-		if (!any)
-			say(out, "\nWhat makes lookups wait here: the C library waits out each of these\n"
-			         "before it goes on.");
-		any = true;
+	if (x.wait_count > 0)
+		say(out, "\nWhat makes lookups wait here: the C library waits out each of these\n"
+		         "before it goes on.");
+	const evidence &e = x.e;
+	for (int w = 0; w < x.wait_count; w++)
 		for (int k = 0; k < e.seen_count; k++)
-			if (e.seen[k].step == i) {
+			if (e.seen[k].step == x.waits[w]) {
 				char text[finding_size];
 				describe(e, e.seen[k], text, sizeof text);
 				fprintf(out, "  %s%s\n", text, e.seen[k].tcp ? " (TCP)" : "");
 			}
-	}
 }
 
-void print_evidence_tail(FILE *out, const evidence &e, const replay *rp)
+void print_evidence_tail(FILE *out, const explanation &x)
 {
-	if (rp != nullptr)
-		print_waits(out, e, *rp);
+	const evidence &e = x.e;
+	print_waits(out, x);
 	if (e.refused_names > 0)
 		fprintf(out, "\nNot asked: the report's name %s holds bytes that no host name has%s.\n",
 		        e.refused_name, e.refused_names > 1 ? ", and so do others" : "");
@@ -180,7 +162,7 @@ void print_evidence_tail(FILE *out, const evidence &e, const replay *rp)
 
 void json_string(FILE *out, const char *text)
 {
-	static char flat[4 * reason_size];
+	char flat[4 * reason_size];
 	plain(text, flat, sizeof flat);
 	json_escaped(out, flat);
 }
@@ -304,16 +286,6 @@ void json_step(FILE *out, const replay &rp, const replay_step &s, bool first)
 
 // The replay: each case as the library walks it, and what it predicts
 // beside what the report shows.
-// A library's version as the reader holds it: "2.36", "1.2.3", "1.2.4 or
-// later".
-void version_words(const library_version &v, char *out, size_t size)
-{
-	if (v.glibc)
-		snprintf(out, size, "%d.%d", v.major, v.minor);
-	else
-		snprintf(out, size, "%d.%d.%d%s", v.major, v.minor, v.patch, v.or_later ? " or later" : "");
-}
-
 const char *learnt_name(learnt_by by)
 {
 	switch (by) {
@@ -346,10 +318,11 @@ void json_mechanism(FILE *out, const case_mechanism &m)
 	fputc(']', out);
 }
 
-void json_replay(FILE *out, const report &r, const replay &rp, const case_mechanism *mechanisms)
+void json_replay(FILE *out, const explanation &x)
 {
-	char version[32];
-	version_words(rp.lib, version, sizeof version);
+	const report &r = *x.r;
+	const replay &rp = x.rp;
+	const char *version = x.version;
 	fprintf(out, ",\n  \"replay\": {\"library\": \"%s\", \"version\": \"%s\", \"version_known\": %s, "
 	             "\"version_by\": \"%s\", \"elapsed_ms\": %d},\n  \"cases\": [",
 	        rp.lib.glibc ? "glibc" : "musl", version, rp.lib.known ? "true" : "false", learnt_name(rp.lib.by),
@@ -366,7 +339,7 @@ void json_replay(FILE *out, const report &r, const replay &rp, const case_mechan
 		fprintf(out, ", \"wait_ms\": %d}, \"agrees\": %s, \"replayed\": %s, \"dies\": %s, \"why\": ",
 		        p.wait_ms, p.agrees ? "true" : "false", p.replayed ? "true" : "false", p.dies ? "true" : "false");
 		json_string(out, p.why);
-		json_mechanism(out, mechanisms[i]);
+		json_mechanism(out, x.mechanisms[i]);
 		fputs(", \"steps\": [", out);
 		for (int k = 0; k < p.step_count; k++)
 			json_step(out, rp, rp.steps[p.first_step + k], k == 0);
@@ -375,8 +348,9 @@ void json_replay(FILE *out, const report &r, const replay &rp, const case_mechan
 	fputc(']', out);
 }
 
-void json_evidence(FILE *out, const evidence &e, const replay *rp)
+void json_evidence(FILE *out, const explanation &x)
 {
+	const evidence &e = x.e;
 	fputs(",\n  \"facts\": {", out);
 	for (int f = 0; f < fact_count; f++) {
 		fprintf(out, "%s\n    ", f == 0 ? "" : ",");
@@ -403,18 +377,14 @@ void json_evidence(FILE *out, const evidence &e, const replay *rp)
 		fprintf(out, ", \"addresses\": %d, \"ms\": %d}", q.answer.addresses, q.ms);
 	}
 	fputs("],\n  \"waits\": [", out);
-	bool first = true;
-	for (int i = 0; rp != nullptr && i < rp->step_count; i++) {
-		if (!waits_on(*rp, i) || seen_before(*rp, i))
-			continue;
-		const replay_step &s = rp->steps[i];
-		fprintf(out, "%s\n    {\"server\": ", first ? "" : ",");
-		json_string(out, rp->servers[s.server].text);
+	for (int w = 0; w < x.wait_count; w++) {
+		const replay_step &s = x.rp.steps[x.waits[w]];
+		fprintf(out, "%s\n    {\"server\": ", w == 0 ? "" : ",");
+		json_string(out, x.rp.servers[s.server].text);
 		fprintf(out, ", \"transport\": \"%s\", \"type\": \"%s\", \"name\": ", s.tcp ? "tcp" : "udp",
 		        s.type == wire::type_a ? "A" : "AAAA");
 		json_string(out, s.name);
 		fprintf(out, ", \"waited_ms\": %d}", s.waited_ms);
-		first = false;
 	}
 	fprintf(out, "],\n  \"wait_ms\": %d, \"elapsed_ms\": %d", e.wait_ms, e.elapsed_ms);
 }
@@ -425,11 +395,9 @@ void json_body(FILE *out, const explanation &x)
 	const origin o = x.o;
 	const judged *fit = x.fit;
 	const int n = x.n;
-	const evidence *e = x.e;
-	const replay *rp = x.rp;
 	fputs("{\n  \"library\": ", out);
 	json_string(out, library_name(o));
-	fprintf(out, ",\n  \"here\": %s,\n  \"runtime\": ", e != nullptr ? "true" : "false");
+	fprintf(out, ",\n  \"here\": %s,\n  \"runtime\": ", x.here ? "true" : "false");
 	if (x.runtime != nullptr)
 		json_string(out, x.runtime);
 	else
@@ -454,13 +422,13 @@ void json_body(FILE *out, const explanation &x)
 	for (bool harmless : notes_last)
 		for (int k = 0; k < n; k++)
 			if (fit[k].c->harmless == harmless) {
-				json_cause(out, fit[k], e != nullptr, first);
+				json_cause(out, fit[k], x.here, first);
 				first = false;
 			}
 	fputs("],\n  \"unexplained\": [", out);
 	first = true;
 	for (int i = 0; i < case_count; i++) {
-		if (!unexplained_case(x, i))
+		if (x.cases[i] != standing::unexplained)
 			continue;
 		fputs(first ? "" : ", ", out);
 		json_string(out, cases[i].title);
@@ -469,7 +437,7 @@ void json_body(FILE *out, const explanation &x)
 	fputs("],\n  \"no_named_cause\": [", out);
 	first = true;
 	for (int i = 0; i < case_count; i++) {
-		if (!orphaned(r, i, fit, n) || !x.told[i])
+		if (x.cases[i] != standing::told)
 			continue;
 		fputs(first ? "" : ", ", out);
 		json_string(out, cases[i].title);
@@ -489,104 +457,89 @@ void json_body(FILE *out, const explanation &x)
 		fputc('}', out);
 	}
 	fputc(']', out);
-	if (e != nullptr)
-		json_evidence(out, *e, rp);
-	if (rp != nullptr)
-		json_replay(out, r, *rp, x.mechanisms);
+	if (x.here) {
+		json_evidence(out, x);
+		json_replay(out, x);
+	}
 	fputs("\n}\n", out);
 }
 
 // --- text ---
 
-// Prints the causes of fit that pass keep, numbered on from *number,
-// under heading where there is one.
-void print_numbered(FILE *out, const judged *fit, int n, bool here, const char *heading,
-                    bool (*keep)(const judged &), int *number)
+// Prints the causes of group g, numbered on from *number, under heading.
+void print_group(FILE *out, const explanation &x, group g, const char *heading, int *number)
 {
 	bool any = false;
-	for (int k = 0; k < n; k++) {
-		if (!keep(fit[k]))
+	for (int k = 0; k < x.n; k++) {
+		if (x.fit[k].g != g)
 			continue;
 		if (!any)
 			say(out, heading);
 		any = true;
-		print_cause(out, ++(*number), fit[k], here);
+		print_cause(out, ++(*number), x.fit[k], x.here);
 	}
-}
-
-
-bool is_ruled_out_cause(const judged &j)
-{
-	return is_cause(j) && j.v == judgement::ruled_out;
 }
 
 // The causes ruled out: those whose setup the machine has, each with
 // why; then, by name alone, those it lacks the setup of, which --json
 // gives why.
-void print_ruled_out(FILE *out, const judged *fit, int n)
+void print_ruled_out(FILE *out, const explanation &x)
 {
-	int any = 0, lacking = 0;
-	for (int k = 0; k < n; k++) {
-		any += is_ruled_out_cause(fit[k]);
-		lacking += is_ruled_out_cause(fit[k]) && fit[k].lacks_setup;
-	}
-	if (any == 0)
+	bool any = x.t.lacking > 0;
+	for (int k = 0; k < x.n; k++)
+		any |= x.fit[k].g == group::ruled_out;
+	if (!any)
 		return;
 	say(out, "\nRuled out by what this machine shows:");
-	for (int k = 0; k < n; k++) {
-		if (!is_ruled_out_cause(fit[k]) || fit[k].lacks_setup)
+	for (int k = 0; k < x.n; k++) {
+		const judged &j = x.fit[k];
+		if (j.g != group::ruled_out)
 			continue;
-		static char line[max_reasons * (reason_size + 2) + 64];
-		size_t len = static_cast<size_t>(snprintf(line, sizeof line, "%s:", fit[k].c->name));
-		for (int r = 0; r < fit[k].reason_count && len < sizeof line; r++)
+		char line[max_reasons * (reason_size + 2) + 64];
+		size_t len = static_cast<size_t>(snprintf(line, sizeof line, "%s:", j.c->name));
+		for (int r = 0; r < j.reason_count && len < sizeof line; r++)
 			len += static_cast<size_t>(snprintf(line + len, sizeof line - len, "%s %s",
-			                                    r > 0 ? ";" : "", fit[k].reasons[r]));
+			                                    r > 0 ? ";" : "", j.reasons[r]));
 		print_folded(out, "  - ", "    ", line);
 	}
-	if (lacking == 0)
+	if (x.t.lacking == 0)
 		return;
-	static char names[max_causes * 64];
+	char names[max_causes * 64];
 	size_t len = static_cast<size_t>(snprintf(names, sizeof names, "as this machine lacks what %s (--json "
 	                                                                "gives why):",
-	                                          lacking == 1 ? "it needs" : "they need"));
-	for (int k = 0, m = 0; k < n && len < sizeof names; k++)
-		if (is_ruled_out_cause(fit[k]) && fit[k].lacks_setup)
+	                                          x.t.lacking == 1 ? "it needs" : "they need"));
+	for (int k = 0, m = 0; k < x.n && len < sizeof names; k++)
+		if (x.fit[k].g == group::lacks_setup)
 			len += static_cast<size_t>(snprintf(names + len, sizeof names - len, "%s %s", m++ > 0 ? "," : "",
-			                                    fit[k].c->name));
+			                                    x.fit[k].c->name));
 	print_folded(out, "  - ", "    ", names);
 }
 
 // The causes, as the evidence judged them (here) or as the report alone
 // ranks them; the harmless notes apart, never counted among them.
-void print_causes(FILE *out, const judged *fit, int n, bool here)
+void print_causes(FILE *out, const explanation &x)
 {
-	int causes = 0, confirmed = 0, number = 0;
-	for (int k = 0; k < n; k++) {
-		causes += is_cause(fit[k]);
-		confirmed += is_confirmed_cause(fit[k]);
-	}
-	if (here) {
-		if (causes > 0 && confirmed == 0)
+	int number = 0;
+	const tally &t = x.t;
+	if (x.here) {
+		if (t.causes > 0 && t.confirmed == 0)
 			say(out, "\nWhat this machine shows confirms no cause.");
-		print_numbered(out, fit, n, here, "\nConfirmed by what this machine shows:",
-		               is_confirmed_cause, &number);
-		print_ruled_out(out, fit, n);
-		print_numbered(out, fit, n, here, "\nNot decided here; their checks can:",
-		               is_undecided_cause, &number);
-		print_numbered(out, fit, n, here,
-		               "\nFound on this machine besides, which the report has no case for:",
-		               is_found_beside, &number);
+		print_group(out, x, group::confirmed, "\nConfirmed by what this machine shows:", &number);
+		print_ruled_out(out, x);
+		print_group(out, x, group::undecided, "\nNot decided here; their checks can:", &number);
+		print_group(out, x, group::found_beside,
+		            "\nFound on this machine besides, which the report has no case for:", &number);
 	} else {
-		print_numbered(out, fit, n, here,
-		               causes == 1 ? "\nThe cause that fits the whole report:"
-		                           : "\nThe causes that fit the whole report, most specific first:",
-		               is_cause, &number);
-		if (causes > 1)
+		print_group(out, x, group::fits,
+		            t.causes == 1 ? "\nThe cause that fits the whole report:"
+		                          : "\nThe causes that fit the whole report, most specific first:",
+		            &number);
+		if (t.causes > 1)
 			fprintf(out, "\nThe report alone cannot tell these %d causes apart; their checks "
 			             "can, and so can this program run with --here on the machine that "
-			             "printed the report.\n", causes);
+			             "printed the report.\n", t.causes);
 	}
-	print_numbered(out, fit, n, here, "\nHarmless, nothing to do:", is_standing_note, &number);
+	print_group(out, x, group::note, "\nHarmless, nothing to do:", &number);
 }
 
 
@@ -601,26 +554,19 @@ void print_mechanism(FILE *out, const case_mechanism &m)
 void print_marked(FILE *out, const explanation &x)
 {
 	const report &r = *x.r;
-	const judged *fit = x.fit;
-	const int n = x.n, notes = x.note_count;
-	int crossed = 0, in_report_causes = 0;
-	for (int i = 0; i < case_count; i++)
-		crossed += r.cases[i].crossed;
-	for (int k = 0; k < n; k++)
-		in_report_causes += in_report(*fit[k].c);
-	if (crossed == 0)
-		say(out, in_report_causes == 0 && notes == 0
+	if (x.t.crossed == 0)
+		say(out, x.t.in_report == 0 && x.note_count == 0
 		             ? "\nNothing to explain: every case has its ✓ mark, and no list looks odd."
 		             : "\nNothing to explain: every case has its ✓ mark; what follows explains "
 		               "its lists.");
 	else
-		say(out, x.rp != nullptr ? "\nMarked ✗, each with what decided it here and where its inputs came from:"
+		say(out, x.here ? "\nMarked ✗, each with what decided it here and where its inputs came from:"
 		                         : "\nMarked ✗:");
 	for (int i = 0; i < case_count; i++) {
 		if (!r.cases[i].crossed)
 			continue;
 		print_case(out, i, r.cases[i]);
-		if (x.rp != nullptr)
+		if (x.here)
 			print_mechanism(out, x.mechanisms[i]);
 	}
 }
@@ -665,13 +611,6 @@ void print_notes(FILE *out, const explanation &x)
 
 // The most steps shown of one case; past them, how many more there were.
 constexpr int trace_steps = 14;
-
-// A case worth its trace: marked ✗, a fault, a wait a user feels, or a
-// replay that does not come to what the report shows.
-bool traced(const case_result &c, const case_replay &p)
-{
-	return c.crossed || c.fault || p.wait_ms >= 500 || !p.agrees;
-}
 
 void trace_step(FILE *out, const replay &rp, const replay_step &s, bool deciding)
 {
@@ -736,69 +675,55 @@ void print_trace_case(FILE *out, const report &r, const replay &rp, const case_m
 }
 
 // Each case worth it, as the library walked it, its deciding step last.
-void print_trace(FILE *out, const report &r, const replay &rp, const case_mechanism *mechanisms)
+void print_trace(FILE *out, const explanation &x)
 {
-	bool any = false;
-	for (int i = 0; i < case_count; i++)
-		any |= traced(r.cases[i], rp.cases[i]);
-	if (!any)
+	if (!x.t.traced)
 		return;
-	char version[32];
-	version_words(rp.lib, version, sizeof version);
+	const replay &rp = x.rp;
 	static const char *const by[] = {" (as the reader takes it to be)", "", " (as its answers show it)",
 	                                 " (of the versions that the report could come from, the one it agrees with)"};
 	fprintf(out, "\nHow %s %s%s comes to these cases on this machine, step by step (=> decides):\n",
-	        rp.lib.glibc ? "glibc" : "musl", version, by[static_cast<int>(rp.lib.by)]);
+	        rp.lib.glibc ? "glibc" : "musl", x.version, by[static_cast<int>(rp.lib.by)]);
 	for (int i = 0; i < case_count; i++)
-		if (traced(r.cases[i], rp.cases[i]))
-			print_trace_case(out, r, rp, mechanisms[i], i);
+		if (x.traced[i])
+			print_trace_case(out, *x.r, rp, x.mechanisms[i], i);
+}
+
+// The cases of one standing, a line each.
+void print_cases(FILE *out, const explanation &x, standing which)
+{
+	for (int i = 0; i < case_count; i++)
+		if (x.cases[i] == which)
+			print_case(out, i, x.r->cases[i]);
 }
 
 void text_body(FILE *out, const explanation &x)
 {
-	const report &r = *x.r;
-	const origin o = x.o;
-	const judged *fit = x.fit;
-	const int n = x.n;
-	const evidence *e = x.e;
-	const replay *rp = x.rp;
-	print_origin(out, o);
+	print_origin(out, x.o);
 	print_marked(out, x);
-	print_causes(out, fit, n, e != nullptr);
-	int faults = 0;
-	for (int i = 0; i < case_count; i++)
-		faults += r.cases[i].fault;
-	if (faults > 0)
+	print_causes(out, x);
+	if (x.t.faults > 0)
 		say(out, "\nA check of a list failed: a fault of resolve_host, whatever the resolver "
 		         "answered.\nPlease report it with the whole report.");
-	bool orphans = false, told = false;
-	for (int i = 0; i < case_count; i++) {
-		orphans |= unexplained_case(x, i);
-		told |= orphaned(r, i, fit, n) && x.told[i];
-	}
-	if (told) {
+	if (x.t.told > 0) {
 		fputc('\n', out);
 		print_folded(out, "", "", "No cause of this diagnosis names what decided these; the steps under each "
 		                          "above say what did:");
-		for (int i = 0; i < case_count; i++)
-			if (orphaned(r, i, fit, n) && x.told[i])
-				print_case(out, i, r.cases[i]);
+		print_cases(out, x, standing::told);
 	}
-	if (orphans) {
-		say(out, e != nullptr ? "\nNo cause that this diagnosis knows fits what this machine "
-		                        "shows for these:"
-		                      : "\nNo cause that this diagnosis knows explains these:");
-		for (int i = 0; i < case_count; i++)
-			if (unexplained_case(x, i))
-				print_case(out, i, r.cases[i]);
+	if (x.t.unexplained > 0) {
+		say(out, x.here ? "\nNo cause that this diagnosis knows fits what this machine "
+		                  "shows for these:"
+		                : "\nNo cause that this diagnosis knows explains these:");
+		print_cases(out, x, standing::unexplained);
 		say(out, "\"Why a case fails\" (docs/causes.md, or a release's README) may still help; "
 		         "please report the whole report.");
 	}
 	print_notes(out, x);
-	if (rp != nullptr)
-		print_trace(out, r, *rp, x.mechanisms);
-	if (e != nullptr)
-		print_evidence_tail(out, *e, rp);
+	if (x.here) {
+		print_trace(out, x);
+		print_evidence_tail(out, x);
+	}
 }
 } // namespace
 

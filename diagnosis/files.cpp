@@ -22,22 +22,6 @@ namespace diagnosis {
 
 namespace {
 
-class fd_owner {
-public:
-	explicit fd_owner(int fd) : fd_(fd) {}
-	~fd_owner()
-	{
-		if (fd_ >= 0)
-			close(fd_);
-	}
-	fd_owner(const fd_owner &) = delete;
-	fd_owner &operator=(const fd_owner &) = delete;
-	int get() const { return fd_; }
-
-private:
-	int fd_;
-};
-
 const char *kind_of(mode_t mode)
 {
 	if (S_ISFIFO(mode))
@@ -803,7 +787,7 @@ void parse_resolv_glibc(const text_file &f, bool new_options, const char *locald
 	// fopen's error, which res_init ignores and leaves in errno.
 	if (f.state != file_state::read)
 		rc->errno_after = f.error;
-	static char buf[conf_line_size];
+	char buf[conf_line_size];
 	bool haveenv = false;
 	if (localdomain != nullptr) {
 		haveenv = true;
@@ -1140,7 +1124,7 @@ void parse_nsswitch(const text_file &f, nsswitch_conf *n)
 {
 	memset(n, 0, sizeof *n);
 	const char *chosen = nullptr;
-	static char buf[conf_line_size];
+	char buf[conf_line_size];
 	line_reader lines = {f.bytes, f.bytes + (f.state == file_state::read ? f.size : 0), 0};
 	const char *line;
 	size_t len;
@@ -1297,7 +1281,7 @@ void parse_gai_conf(const text_file &f, gai_conf *g)
 {
 	memset(g, 0, sizeof *g);
 	bool label_null = false, prec_null = false, scope_null = false;
-	static char buf[conf_line_size];
+	char buf[conf_line_size];
 	line_reader lines = {f.bytes, f.bytes + (f.state == file_state::read ? f.size : 0), 0};
 	const char *line;
 	size_t len;

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <stddef.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace diagnosis {
 
@@ -25,6 +26,23 @@ enum class file_state : unsigned char {
 };
 
 constexpr size_t link_target_size = 256;
+
+// A descriptor, closed whatever the path out.
+class fd_owner {
+public:
+	explicit fd_owner(int fd) : fd_(fd) {}
+	~fd_owner()
+	{
+		if (fd_ >= 0)
+			close(fd_);
+	}
+	fd_owner(const fd_owner &) = delete;
+	fd_owner &operator=(const fd_owner &) = delete;
+	int get() const { return fd_; }
+
+private:
+	int fd_;
+};
 
 struct text_file {
 	const char *path;

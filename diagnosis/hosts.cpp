@@ -13,7 +13,7 @@ namespace diagnosis {
 
 void glibc_hosts_lines(const text_file &f, const char *name, int af, hosts_fn fn, void *context)
 {
-	static char buf[hosts_line_max];
+	char buf[hosts_line_max];
 	const char *at = f.bytes, *end = f.bytes + (f.state == file_state::read ? f.size : 0);
 	int number = 0;
 	while (at < end) {

@@ -25,9 +25,6 @@ namespace diagnosis {
 
 namespace {
 
-constexpr size_t small_file = 256 * 1024;
-char hosts_bytes[hosts_file_max], resolv_bytes[hosts_file_max], nsswitch_bytes[small_file],
-    host_conf_bytes[small_file], gai_bytes[small_file];
 
 // The first byte of a file of /proc, or 0 where it cannot be read.
 char first_byte(const char *path)
@@ -50,15 +47,13 @@ constexpr const char *resolved_conf = "/etc/systemd/resolved.conf";
 constexpr const char *resolved_dropins[] = {"/usr/lib/systemd/resolved.conf.d",
                                             "/run/systemd/resolved.conf.d",
                                             "/etc/systemd/resolved.conf.d"};
-// Drop-ins a folder, at most: past them, the reader decides nothing.
-constexpr int max_dropins = 1024;
 
 // The value of the last DNSSEC= line of the file at path, and the path.
-void read_dnssec(const char *path, resolved_settings *r)
+void read_dnssec(const char *path, machine_bytes *b, resolved_settings *r)
 {
-	static char text[small_file];
+	char *text = b->resolved;
 	text_file f;
-	read_text_file(path, text, sizeof text, &f);
+	read_text_file(path, text, sizeof b->resolved, &f);
 	for (const char *at = text; f.state == file_state::read && *at != '\0';) {
 		const size_t len = strcspn(at, "\n");
 		if (len > 7 && strncmp(at, "DNSSEC=", 7) == 0) {
@@ -78,15 +73,15 @@ int by_name(const void *a, const void *b)
 	return strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
 }
 
-void read_resolved(resolved_settings *r)
+void read_resolved(machine_bytes *b, resolved_settings *r)
 {
 	*r = {};
-	read_dnssec(resolved_conf, r);
+	read_dnssec(resolved_conf, b, r);
 	for (const char *folder : resolved_dropins) {
 		DIR *dir = opendir(folder);
 		if (dir == nullptr)
 			continue;
-		static char names[max_dropins][NAME_MAX + 1];
+		char (*names)[NAME_MAX + 1] = b->dropins;
 		int count = 0;
 		bool more = false;
 		for (const dirent *d; !more && (d = readdir(dir)) != nullptr;) {
@@ -95,7 +90,7 @@ void read_resolved(resolved_settings *r)
 				continue;
 			more = count == max_dropins;
 			if (!more)
-				snprintf(names[count++], sizeof names[0], "%s", d->d_name);
+				snprintf(names[count++], sizeof b->dropins[0], "%s", d->d_name);
 		}
 		closedir(dir);
 		if (more) {
@@ -103,12 +98,12 @@ void read_resolved(resolved_settings *r)
 			         folder, max_dropins);
 			return;
 		}
-		qsort(names, count, sizeof names[0], by_name);
+		qsort(names, count, sizeof b->dropins[0], by_name);
 		for (int i = 0; i < count; i++) {
 			char path[PATH_MAX];
 			const int n = snprintf(path, sizeof path, "%s/%s", folder, names[i]);
 			if (n > 0 && static_cast<size_t>(n) < sizeof path)
-				read_dnssec(path, r);
+				read_dnssec(path, b, r);
 		}
 	}
 }
@@ -126,7 +121,7 @@ void read_environment(machine_environment *e)
 
 void read_resolv(const library_version &lib, replay_machine *m)
 {
-	read_text_file("/etc/resolv.conf", resolv_bytes, sizeof resolv_bytes, &m->resolv);
+	read_text_file("/etc/resolv.conf", m->bytes.resolv, sizeof m->bytes.resolv, &m->resolv);
 	// 2.40 and later read "-option" and strict-error; a musl report's
 	// machine is read as the newest glibc would.
 	const bool new_options = !lib.glibc || lib.major > 2 || (lib.major == 2 && lib.minor >= 40);
@@ -197,7 +192,7 @@ int kernel_addresses(kernel_address *out, int max)
 		return 0;
 	}
 	while (!done) {
-		static unsigned char buf[16384];
+		unsigned char buf[16384];
 		if (wait_for(fd, POLLIN, 1000) == 0)
 			break;
 		const ssize_t got = recv(fd, buf, sizeof buf, 0);
@@ -253,19 +248,20 @@ int kernel_addresses(kernel_address *out, int max)
 
 void read_machine(const library_version &lib, replay_machine *m)
 {
+	memset(static_cast<void *>(m), 0, offsetof(replay_machine, bytes));
 	m->lib = lib;
 	read_environment(&m->env);
 	if (gethostname(m->hostname, sizeof m->hostname - 1) != 0)
 		m->hostname[0] = '\0';
 	m->hostname[sizeof m->hostname - 1] = '\0';
-	read_text_file("/etc/hosts", hosts_bytes, sizeof hosts_bytes, &m->hosts);
+	read_text_file("/etc/hosts", m->bytes.hosts, sizeof m->bytes.hosts, &m->hosts);
 	read_resolv(lib, m);
-	read_text_file("/etc/nsswitch.conf", nsswitch_bytes, sizeof nsswitch_bytes, &m->nsswitch);
+	read_text_file("/etc/nsswitch.conf", m->bytes.nsswitch, sizeof m->bytes.nsswitch, &m->nsswitch);
 	parse_nsswitch(m->nsswitch, &m->ns);
-	read_text_file(m->env.host_conf != nullptr ? m->env.host_conf : "/etc/host.conf", host_conf_bytes,
-	               sizeof host_conf_bytes, &m->host_conf);
+	read_text_file(m->env.host_conf != nullptr ? m->env.host_conf : "/etc/host.conf", m->bytes.host_conf,
+	               sizeof m->bytes.host_conf, &m->host_conf);
 	parse_host_conf_multi(m->host_conf, m->env.resolv_multi, &m->multi);
-	read_text_file("/etc/gai.conf", gai_bytes, sizeof gai_bytes, &m->gai);
+	read_text_file("/etc/gai.conf", m->bytes.gai, sizeof m->bytes.gai, &m->gai);
 	parse_gai_conf(m->gai, &m->gai_tables);
 	m->kernel_ipv6 = exists("/proc/sys/net/ipv6");
 	m->disable_ipv6_all = first_byte("/proc/sys/net/ipv6/conf/all/disable_ipv6");
@@ -275,7 +271,7 @@ void read_machine(const library_version &lib, replay_machine *m)
 	m->address_count = kernel_addresses(m->addresses, max_kernel_addresses);
 	m->dockerenv = exists("/.dockerenv");
 	m->containerenv = exists("/run/.containerenv");
-	read_resolved(&m->resolved);
+	read_resolved(&m->bytes, &m->resolved);
 }
 
 const resolv_conf &glibc_reading(const replay_machine &m)

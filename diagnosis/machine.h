@@ -10,9 +10,11 @@
 #ifndef DIAGNOSIS_MACHINE_H
 #define DIAGNOSIS_MACHINE_H
 
+#include <limits.h>
 #include <stddef.h>
 
 #include "files.h"
+#include "hosts.h"
 
 namespace diagnosis {
 
@@ -59,6 +61,20 @@ struct resolved_settings {
 	char too_many[256]; // a folder of more drop-ins than the reader reads, else ""
 };
 
+// The files' bytes, which the machine's text_files point into, and room
+// for the reading of resolved's settings.
+constexpr size_t small_file = 256 * 1024;
+// Drop-ins a folder, at most: past them, the reader decides nothing.
+constexpr int max_dropins = 1024;
+struct machine_bytes {
+	char hosts[hosts_file_max], resolv[hosts_file_max], nsswitch[small_file], host_conf[small_file],
+	    gai[small_file];
+	char resolved[small_file];
+	char dropins[max_dropins][NAME_MAX + 1];
+};
+
+// Some megabytes: it lives on the heap or in static storage.  Its files
+// point into its own bytes, so it is read again, never copied.
 struct replay_machine {
 	library_version lib;
 	text_file hosts, resolv, nsswitch, host_conf, gai;
@@ -78,6 +94,7 @@ struct replay_machine {
 	machine_environment env;
 	bool dockerenv, containerenv; // /.dockerenv, /run/.containerenv
 	resolved_settings resolved;
+	machine_bytes bytes;
 };
 
 // Reads this machine for a report of lib into m.

@@ -470,7 +470,7 @@ void musl_sort(int family, address_list *l)
 		i++;
 	if (i == l->count)
 		return;
-	static int keys[max_found];
+	int keys[max_found];
 	for (i = 0; i < l->count; i++) {
 		const found_address &a = l->a[i];
 		unsigned char da6[16];
@@ -561,7 +561,7 @@ void replay_report(const report &r, const library_version &lib, const replay_mac
 	process.errno_value = ns == file_state::missing || ns == file_state::dangling || ns == file_state::unreadable
 	                          ? m.nsswitch.error
 	                          : m.rc.errno_after;
-	static case_walk w;
+	case_walk w;
 	for (int i = 0; i < case_count; i++) {
 		const case_result &c = r.cases[i];
 		case_replay &cr = out->cases[i];

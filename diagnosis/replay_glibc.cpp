@@ -1119,7 +1119,7 @@ nss_status dns_gethostbyname3(walk *g, const char *name, int af, address_list *o
 		return nss_status::notfound;
 	}
 	const int olderr = g->p->errno_value;
-	static send_state st;
+	send_state st = {};
 	st.ans = answer_buffer;
 	memset(answer_buffer, 0, wire::header_size);
 	const int type = af == AF_INET ? wire::type_a : wire::type_aaaa;
@@ -1192,7 +1192,7 @@ nss_status dns_gethostbyname4(walk *g, const char *name, address_list *out)
 		return nss_status::notfound;
 	}
 	const int olderr = g->p->errno_value;
-	static send_state st;
+	send_state st = {};
 	st.ans = answer_buffer;
 	memset(answer_buffer, 0, wire::header_size);
 	const bool no_aaaa = (g->m->rc.options & res_option::no_aaaa) != 0;
@@ -1510,11 +1510,26 @@ module_kind module_of(const walk *g, const char *service)
 // name for that error, which earlier ones never read.
 bool resolve_says_no_data(const char *path)
 {
-	static char bytes[4 * 1024 * 1024];
-	text_file f;
-	read_text_file(path, bytes, sizeof bytes, &f);
-	const char needle[] = "io.systemd.Resolve.NoSuchResourceRecord";
-	return f.state == file_state::read && memmem(bytes, f.size, needle, sizeof needle - 1) != nullptr;
+	static constexpr char needle[] = "io.systemd.Resolve.NoSuchResourceRecord";
+	constexpr size_t kept = sizeof needle - 2; // of one chunk into the next
+	const fd_owner fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+	struct stat st;
+	if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+		return false;
+	char chunk[64 * 1024];
+	size_t have = 0;
+	for (;;) {
+		const ssize_t got = read(fd.get(), chunk + have, sizeof chunk - have);
+		if (got <= 0)
+			return false;
+		have += static_cast<size_t>(got);
+		if (memmem(chunk, have, needle, sizeof needle - 1) != nullptr)
+			return true;
+		if (have > kept) {
+			memmove(chunk, chunk + have - kept, kept);
+			have = kept;
+		}
+	}
 }
 
 // resolve: systemd-resolved over its varlink socket, as its module asks:
@@ -1522,7 +1537,7 @@ bool resolve_says_no_data(const char *path)
 // server to ask or none answers, NOTFOUND for any other error.
 nss_status resolve_lookup(walk *g, const char *name, int family, address_list *out)
 {
-	static resolved_reply reply;
+	resolved_reply reply;
 	const int i = new_step(g->r, step_source::resolve);
 	const long t = replay_ms();
 	ask_resolved(name, family, resolved_wait_ms, &reply);
@@ -1983,7 +1998,7 @@ void glibc_walk(const replay_machine &m, const library_version &lib, glibc_proce
 		         m.ns.line);
 	}
 	if (w->family == AF_INET) {
-		static address_list found;
+		address_list found;
 		found.count = 0;
 		found.dropped = false;
 		int rc = 0;

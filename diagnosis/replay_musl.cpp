@@ -641,7 +641,7 @@ out:
 // name_from_dns: A and AAAA as the family asks, sent together.
 int name_from_dns(walk *g, const char *name, int family, address_list *out)
 {
-	static msend_state st;
+	msend_state st = {};
 	st.nq = 0;
 	st.asize = g->v123 ? 512 : 4800;
 	const struct {

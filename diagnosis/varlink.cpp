@@ -290,7 +290,7 @@ void ask_resolved(const char *name, int family, int ms, resolved_reply *out)
 	out->connected = true;
 	// The name as a JSON string: every byte that JSON cannot hold raw
 	// escaped.
-	static char request[1024];
+	char request[1024];
 	size_t n = static_cast<size_t>(snprintf(request, sizeof request,
 	                                        "{\"method\":\"io.systemd.Resolve.ResolveHostname\","
 	                                        "\"parameters\":{\"name\":\""));
@@ -309,7 +309,7 @@ void ask_resolved(const char *name, int family, int ms, resolved_reply *out)
 		close(fd);
 		return;
 	}
-	static char reply[reply_size];
+	char reply[reply_size];
 	size_t got = 0;
 	const long deadline = monotonic_ms() + ms;
 	while (got < sizeof reply && memchr(reply, '\0', got) == nullptr) {

@@ -337,6 +337,44 @@ TEST(Explain, SaysWhatNoCauseExplains)
 	}
 }
 
+// One explanation judged into again and again, as the watch does, says of
+// each report what a fresh one says: nothing of an earlier judgement
+// stays in it, and the printers read it alone.
+TEST(Explain, JudgesEachReportWhollyWhateverCameBefore)
+{
+	static diagnosis::explanation reused;
+	const auto printed = [](const diagnosis::explanation &x) {
+		char *text = nullptr;
+		std::size_t size = 0;
+		FILE *out = open_memstream(&text, &size);
+		diagnosis::print_text(out, x);
+		diagnosis::print_json(out, x);
+		fclose(out);
+		std::string s(text, size);
+		free(text);
+		return s;
+	};
+	for (int pass = 0; pass < 2; pass++)
+		for (const std::string &world : world_names()) {
+			const lib_version v = golden_versions()[static_cast<std::size_t>(pass) % golden_versions().size()];
+			const std::string golden = golden_path(world, v.lib, v.version);
+			SCOPED_TRACE(golden);
+			diagnosis::report r;
+			diagnosis::parse_error why{};
+			const std::string text = read_file(golden);
+			ASSERT_TRUE(diagnosis::parse_report(text.data(), text.size(), &r, &why)) << why.what;
+			diagnosis::judge_report(r, {}, &reused);
+			const outcome fresh = explain_in_process(text);
+			const std::string again = printed(reused);
+			EXPECT_EQ(again.substr(0, fresh.out.size()), fresh.out);
+			auto *alone = static_cast<diagnosis::explanation *>(calloc(1, sizeof(diagnosis::explanation)));
+			ASSERT_NE(alone, nullptr);
+			diagnosis::judge_report(r, {}, alone);
+			EXPECT_EQ(again, printed(*alone));
+			free(alone);
+		}
+}
+
 // What is not a whole report gets one line on stderr that says where and
 // why, nothing on stdout, and its own exit status.
 TEST(Explain, TellsWhatIsNotAWholeReport)
