@@ -1993,6 +1993,10 @@ void glibc_walk(const replay_machine &m, const library_version &lib, glibc_proce
 	if (nsswitch_unloaded(&g) || blocks_on(&g, m.resolv) || blocks_on(&g, m.host_conf))
 		return;
 	if (m.ns.failed) {
+		// A file that failed to parse is not taken as read: each lookup
+		// parses it again, and __nss_action_parse leaves EINVAL, which
+		// __gethostbyname2_r with no source turns into NETDB_INTERNAL.
+		g.p->errno_value = EINVAL;
 		const int i = new_step(r, step_source::config);
 		step_say(r, i, "glibc cannot parse the hosts line of %s (line %d), and reads no source", m.nsswitch.path,
 		         m.ns.line);

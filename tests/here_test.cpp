@@ -916,6 +916,11 @@ exec "$@" --here --json <"$TMPDIR/report")";
 	    {"printf 'hosts: files dns\nhosts: files myhostname dns\n' >/etc/nsswitch.conf",
 	     {"nsswitch-myhostname=true", "nsswitch-dns=true"}},
 	    {"printf 'passwd: files\n' >/etc/nsswitch.conf", {"nsswitch-dns=true", "nsswitch-myhostname=false"}},
+	    // A misspelt action: glibc parses no source, and fails every case
+	    // with EAI_SYSTEM, the first too.
+	    {"printf 'hosts: files [NOTFOUND=retrun] dns\n' >/etc/nsswitch.conf", {"nsswitch-dns=false"}},
+	    // A module that no file holds: glibc passes over it as UNAVAIL.
+	    {"printf 'hosts: files nosuchmodule dns\n' >/etc/nsswitch.conf", {"nsswitch-dns=true"}},
 	    {"printf 'multi On\n' >/etc/host.conf", {"host-conf-multi=true"}},
 	    {"printf 'multi off\n' >/etc/host.conf; printf 'multi on\n' >/etc/other.conf; "
 	     "export RESOLV_HOST_CONF=/etc/other.conf HOST_CONF=/etc/host.conf",
