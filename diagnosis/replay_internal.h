@@ -44,6 +44,9 @@ void step_add(replay *r, int i, const char *format, ...) __attribute__((format(p
 
 // The text of an address, as getnameinfo with NI_NUMERICHOST gives it.
 void address_text(const found_address &a, char *out, size_t size);
+void as_sockaddr(const found_address &a, sockaddr_storage *ss, socklen_t *len);
+// The address as IPv6, IPv4 mapped, as the sorts match prefixes.
+void mapped(int family, const unsigned char *addr, unsigned char *out);
 
 // How one library walks one case: its status code into *code and its
 // addresses, in the order it returns them, into out.

@@ -1,172 +1,29 @@
 // SPDX-License-Identifier: MIT
-// musl's getaddrinfo, walked on this machine: __lookup_name's fixed order
-// (numeric, the hosts file, DNS with the search list), and
-// __res_msend_rc, which asks every server at once, asks again at each
-// interval, and takes the first reply of each query that is NOERROR or
-// NXDOMAIN; musl 1.2.4 and later ask again over TCP where a reply is cut.
-// Each function here follows the musl function it is named after: read
-// musl's sources (1.2.3 and 1.2.5) before changing one.
+// musl's src/network/res_msend.c, in 1.2.3 and 1.2.5: __res_msend_rc,
+// which asks every server at once, asks again at each interval, and
+// takes the first reply of each query that is NOERROR or NXDOMAIN; 1.2.4
+// and later ask again over TCP where a reply is cut.  Each function
+// follows the part of musl's that it is named after: read res_msend.c
+// beside it before changing one.
 
-#include "replay_internal.h"
+#include "replay_musl.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <poll.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "ask.h"
-#include "hosts.h"
-#include "text.h"
 #include "wire.h"
 
 namespace diagnosis {
+namespace musl {
 
 namespace {
-
-// musl's codes.
-constexpr int eai_noname = -2, eai_again = -3, eai_fail = -4, eai_nodata = -5, eai_system = -11;
-constexpr int max_addrs = 48;
-constexpr int max_queries = 2;
-
-struct walk {
-	const replay_machine *m;
-	replay *r;
-	case_walk *w;
-	bool v123; // musl 1.2.3, before TCP and -5
-};
-
-// __lookup_ipliteral: 1, 0 where it is no address, or the code of an
-// address of the other family.
-int ipliteral(const walk *g, const char *name, int family, address_list *out)
-{
-	in_addr a4;
-	if (musl_inet_aton(name, &a4)) {
-		if (family == AF_INET6)
-			return g->v123 ? eai_noname : eai_nodata;
-		add_found(out, AF_INET, reinterpret_cast<const unsigned char *>(&a4));
-		return 1;
-	}
-	char tmp[64];
-	const char *p = strchr(name, '%');
-	const char *text = name;
-	if (p != nullptr && p - name < 64) {
-		memcpy(tmp, name, static_cast<size_t>(p - name));
-		tmp[p - name] = '\0';
-		text = tmp;
-	}
-	in6_addr a6;
-	if (!pton6(text, &a6))
-		return 0;
-	if (family == AF_INET)
-		return g->v123 ? eai_noname : eai_nodata;
-	unsigned long long scope = 0;
-	if (p != nullptr) {
-		char *z = const_cast<char *>(p);
-		if (p[1] >= '0' && p[1] <= '9')
-			scope = decimal_ullong(p + 1, &z);
-		if (*z != '\0') {
-			const bool link_local = a6.s6_addr[0] == 0xfe && (a6.s6_addr[1] & 0xc0) == 0x80;
-			const bool mc_local = a6.s6_addr[0] == 0xff && (a6.s6_addr[1] & 0xf) == 2;
-			if (!link_local && !mc_local)
-				return eai_noname;
-			scope = if_nametoindex(p + 1);
-			if (scope == 0)
-				return eai_noname;
-		}
-		if (scope > 0xffffffffULL)
-			return eai_noname;
-	}
-	add_found(out, AF_INET6, a6.s6_addr, static_cast<unsigned>(scope));
-	return 1;
-}
-
-// name_from_hosts: musl reads the hosts file 511 bytes at a time, finds
-// the name between blanks, and takes the address before it.
-int name_from_hosts(walk *g, const char *name, int family, address_list *out)
-{
-	const text_file &f = g->m->hosts;
-	if (f.state == file_state::missing || f.state == file_state::dangling ||
-	    (f.state == file_state::unreadable && f.error == EACCES)) {
-		const int i = hosts_step(g->r, hosts_use::unopened, 0);
-		step_say(g->r, i, "%s %s: musl goes on to DNS", f.path,
-		         f.state == file_state::unreadable ? "cannot be read by this user" : "is not there");
-		return 0;
-	}
-	if (f.state == file_state::not_regular) {
-		if (strcmp(f.kind, "a folder") == 0) {
-			const int i = hosts_step(g->r, hosts_use::unopened, 0);
-			step_say(g->r, i, "%s is a folder, which musl reads as empty", f.path);
-			return 0;
-		}
-		g->w->walked = false;
-		snprintf(g->w->why, sizeof g->w->why, "%s is %s, which musl would block on or read for ever", f.path,
-		         f.kind);
-		return 0;
-	}
-	if (f.state != file_state::read) {
-		const int i = hosts_step(g->r, hosts_use::unopened, 0);
-		step_say(g->r, i, "%s cannot be opened (%s): musl fails the lookup", f.path, strerror(f.error));
-		return eai_system;
-	}
-	int cnt = 0, badfam = 0;
-	musl_hosts_lines(f, name, [&](const hosts_line &h) {
-		const int got = ipliteral(g, h.address, family, out);
-		char line[160];
-		shown_bytes(h.address, strlen(h.address), line, sizeof line);
-		const int i = hosts_step(g->r, got == 1 ? hosts_use::gives : hosts_use::passed_over, h.number);
-		if (got == 1) {
-			cnt++;
-			step_say(g->r, i, "line %d of %s gives %s", h.number, f.path, line);
-		} else if (got == 0) {
-			step_say(g->r, i, "line %d of %s names it, with %s, which musl reads as no address, so it "
-			                  "passes over the line",
-			         h.number, f.path, line);
-		} else {
-			badfam = g->v123 ? eai_noname : eai_nodata;
-			step_say(g->r, i, "line %d of %s gives it %s, of the other family", h.number, f.path, line);
-		}
-		return cnt < max_addrs;
-	});
-	// musl reads on to the end where it finds fewer addresses.
-	if (f.cut && cnt < max_addrs) {
-		g->w->walked = false;
-		snprintf(g->w->why, sizeof g->w->why, "%s is longer than the %zu MiB that the reader reads, and musl reads "
-		         "on past it: what it finds there is not known", f.path, hosts_file_max / (1024 * 1024));
-		return 0;
-	}
-	if (cnt == 0 && badfam == 0) {
-		const int i = hosts_step(g->r, hosts_use::no_line, 0);
-		step_say(g->r, i, "no line of %s names it (musl matches its name exactly, in its case, "
-		                  "between blanks)",
-		         f.path);
-	}
-	return cnt != 0 ? cnt : badfam;
-}
-
-// --- __res_msend_rc ---
-
-struct query {
-	unsigned char msg[280];
-	int len;
-	int type;
-};
-
-struct msend_state {
-	query q[max_queries];
-	int nq;
-	unsigned char answers[max_queries][4800];
-	int alens[max_queries];
-	int asize;
-	// The step of each query to each server, the last one sent.
-	int step[max_queries][library_max_servers];
-	long sent[max_queries][library_max_servers];
-};
 
 void on_late(void *context, int step, const unsigned char *msg, int len, long at)
 {
@@ -420,6 +277,8 @@ bool foreseen(const msend_state *st, const servers &sv, const pollfd *pfd, const
 	return any;
 }
 
+} // namespace
+
 // __res_msend_rc: every query to every server at once, again at each
 // interval, until each has a reply that musl takes or the time-out ends.
 int msend(walk *g, msend_state *st, const char *name)
@@ -638,143 +497,5 @@ out:
 	return 0;
 }
 
-// name_from_dns: A and AAAA as the family asks, sent together.
-int name_from_dns(walk *g, const char *name, int family, address_list *out)
-{
-	msend_state st = {};
-	st.nq = 0;
-	st.asize = g->v123 ? 512 : 4800;
-	const struct {
-		int af, rr;
-	} afrr[2] = {{AF_INET6, wire::type_a}, {AF_INET, wire::type_aaaa}};
-	for (const auto &a : afrr) {
-		if (family == a.af)
-			continue;
-		query &q = st.q[st.nq];
-		q.len = wire::musl_query(name, a.rr, random_id(), g->v123, q.msg, sizeof q.msg);
-		if (q.len == -1) {
-			const int i = new_step(g->r, step_source::dns);
-			step_say(g->r, i, "musl cannot make a query of %s (a label over 63 bytes, an empty label, or "
-			                  "too long), and sends nothing",
-			         name);
-			return g->v123 ? eai_noname : 0;
-		}
-		q.type = a.rr;
-		if (!g->v123 && st.nq > 0 && q.msg[0] == st.q[0].msg[0])
-			q.msg[0]++;
-		st.nq++;
-	}
-	if (msend(g, &st, name) < 0)
-		return g->w->walked ? eai_system : 0;
-	for (int i = 0; i < st.nq; i++) {
-		if (st.alens[i] < 4 || (st.answers[i][3] & 15) == 2)
-			return eai_again;
-		if ((st.answers[i][3] & 15) == 3)
-			return 0;
-		if ((st.answers[i][3] & 15) != 0)
-			return eai_fail;
-	}
-	wire::addresses a;
-	memset(&a, 0, sizeof a);
-	if (g->v123) {
-		for (int i = 0; i < st.nq; i++)
-			wire::musl_answer(st.answers[i], st.alens[i], st.q[i].type, true, &a);
-	} else {
-		for (int i = st.nq - 1; i >= 0; i--) {
-			const int len = st.alens[i] > st.asize ? st.asize : st.alens[i];
-			wire::musl_answer(st.answers[i], len, st.q[i].type, false, &a);
-		}
-	}
-	for (int i = 0; i < a.count; i++)
-		add_found(out, a.family_len[i] == 4 ? AF_INET : AF_INET6, a.addr[i]);
-	if (a.count > 0)
-		return a.count;
-	return g->v123 ? eai_noname : eai_nodata;
-}
-
-// name_from_dns_search: the search domains where the name has fewer dots
-// than ndots, then the name as it stands.
-int name_from_dns_search(walk *g, const char *name, int family, address_list *out)
-{
-	const resolv_conf &rc = g->m->rc;
-	// __get_resolv_conf's open blocks on a FIFO, and reads a device.
-	const text_file &f = g->m->resolv;
-	if (f.state == file_state::not_regular && strcmp(f.kind, "a folder") != 0) {
-		const int i = new_step(g->r, step_source::config);
-		step_say(g->r, i, "%s is %s: musl blocks opening it, or reads what the reader does not", f.path, f.kind);
-		g->w->walked = false;
-		snprintf(g->w->why, sizeof g->w->why, "%s is %s, on which musl would block or read what the reader does not",
-		         f.path, f.kind);
-		return 0;
-	}
-	size_t l = 0, dots = 0;
-	for (; name[l] != '\0'; l++)
-		dots += name[l] == '.';
-	const bool search = !(dots >= rc.ndots || name[l - 1] == '.');
-	if (name[l - 1] == '.')
-		l--;
-	if (l == 0 || name[l - 1] == '.')
-		return eai_noname;
-	if (l >= 256)
-		return eai_noname;
-	if (search && rc.search_dropped > 0) {
-		g->w->walked = false;
-		snprintf(g->w->why, sizeof g->w->why, "musl searches %d domains, past the %d that the reader keeps, its "
-		         "limit: what it asks past them is not known", rc.search_count + rc.search_dropped, max_search);
-		return 0;
-	}
-	char canon[256];
-	memcpy(canon, name, l);
-	canon[l] = '.';
-	for (int d = 0; search && d < rc.search_count; d++) {
-		const size_t n = rc.search_len[d];
-		if (n >= 256 - l - 1)
-			continue;
-		memcpy(canon + l + 1, rc.search[d], n);
-		canon[l + 1 + n] = '\0';
-		const int cnt = name_from_dns(g, canon, family, out);
-		if (cnt != 0 || !g->w->walked)
-			return cnt;
-	}
-	canon[l] = '\0';
-	return name_from_dns(g, name, family, out);
-}
-
-} // namespace
-
-void musl_walk(const replay_machine &m, const library_version &lib, replay *r, case_walk *w)
-{
-	walk g = {&m, r, w, lib.major == 1 && lib.minor == 2 && lib.patch <= 3};
-	w->out.count = 0;
-	w->code = 0;
-	w->walked = true;
-	w->why[0] = '\0';
-	const char *name = w->name;
-	const size_t l = strnlen(name, 255);
-	if (l - 1 >= 254) {
-		const int i = new_step(r, step_source::numeric);
-		step_say(r, i, l == 0 ? "an empty name, which musl refuses at once" : "a name of 255 bytes or more, which musl refuses");
-		w->code = eai_noname;
-		return;
-	}
-	int cnt = ipliteral(&g, name, w->family, &w->out);
-	if (cnt != 0) {
-		const int i = new_step(r, step_source::numeric);
-		step_say(r, i, cnt == 1 ? "an address: musl gives it back as it is" : "an address of the other family");
-	}
-	if (cnt == 0) {
-		cnt = name_from_hosts(&g, name, w->family, &w->out);
-		if (cnt == 0 && w->walked)
-			cnt = name_from_dns_search(&g, name, w->family, &w->out);
-	}
-	if (cnt <= 0) {
-		w->code = cnt != 0 ? cnt : eai_noname;
-		w->out.count = 0;
-		return;
-	}
-	w->code = 0;
-	if (w->out.count >= 2 && w->family != AF_INET)
-		musl_sort(w->family, &w->out);
-}
-
+} // namespace musl
 } // namespace diagnosis
