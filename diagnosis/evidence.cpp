@@ -1269,7 +1269,7 @@ void gather_start(const report &r, bool glibc, const replay_machine &m, evidence
 		e->wait_ms = e->probe_ms;
 	e->edns = (m.rc.options & res_option::use_edns0) != 0;
 	e->trust_ad = (m.rc.options & res_option::trust_ad) != 0;
-	e->musl_1_2_3 = !m.lib.glibc && m.lib.major == 1 && m.lib.minor == 2 && m.lib.patch <= 3;
+	e->musl_1_2_3 = musl_before_1_2_4(m.lib);
 	choose_names(e, r);
 	plan_queries(e);
 	ask_start(e);

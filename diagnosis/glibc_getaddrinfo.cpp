@@ -221,7 +221,7 @@ void glibc_walk(const replay_machine &m, const library_version &lib, glibc_proce
 {
 	using namespace glibc;
 	walk g = {&m, &lib, p, r, w, false, {-1, -1, -1}, -1, -1, ""};
-	g.stricterr = lib.minor >= 41 && (m.rc.options & res_option::strict_error) != 0;
+	g.stricterr = glibc_heeds_strict_error(lib) && (m.rc.options & res_option::strict_error) != 0;
 	w->out.count = 0;
 	w->code = 0;
 	w->walked = true;

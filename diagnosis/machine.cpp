@@ -124,7 +124,7 @@ void read_resolv(const library_version &lib, replay_machine *m)
 	read_text_file("/etc/resolv.conf", m->bytes.resolv, sizeof m->bytes.resolv, &m->resolv);
 	// 2.40 and later read "-option" and strict-error; a musl report's
 	// machine is read as the newest glibc would.
-	const bool new_options = !lib.glibc || lib.major > 2 || (lib.major == 2 && lib.minor >= 40);
+	const bool new_options = glibc_reads_negated_options(lib);
 	resolv_conf &as_glibc = lib.glibc ? m->rc : m->other_rc;
 	parse_resolv_glibc(m->resolv, new_options, m->env.localdomain, m->env.res_options, m->hostname, &as_glibc);
 	parse_resolv_musl(m->resolv, lib.glibc ? &m->other_rc : &m->rc);

@@ -35,6 +35,24 @@ struct library_version {
 	bool or_later; // musl 1.2.4 or any later one: its answers tell no more
 };
 
+// Where the versions differ, a function each.
+// glibc 2.40 reads "-option" in options and RES_OPTIONS, and the options
+// that came with it (strict-error).
+inline bool glibc_reads_negated_options(const library_version &v)
+{
+	return !v.glibc || v.major > 2 || (v.major == 2 && v.minor >= 40);
+}
+// glibc 2.41 stops the search at the first error that strict-error names.
+inline bool glibc_heeds_strict_error(const library_version &v)
+{
+	return v.glibc && (v.major > 2 || (v.major == 2 && v.minor >= 41));
+}
+// musl 1.2.3 and earlier: EAI_NONAME for no address, no TCP, 512 bytes.
+inline bool musl_before_1_2_4(const library_version &v)
+{
+	return !v.glibc && v.major == 1 && v.minor == 2 && v.patch <= 3;
+}
+
 // An address of the machine's interfaces, as the kernel lists it.
 struct kernel_address {
 	unsigned char family, prefixlen, flags, scope;

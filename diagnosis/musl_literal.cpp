@@ -21,7 +21,7 @@ int ipliteral(const walk *g, const char *name, int family, address_list *out)
 	in_addr a4;
 	if (musl_inet_aton(name, &a4)) {
 		if (family == AF_INET6)
-			return g->v123 ? eai_noname : eai_nodata;
+			return no_address_code(g);
 		add_found(out, AF_INET, reinterpret_cast<const unsigned char *>(&a4));
 		return 1;
 	}
@@ -37,7 +37,7 @@ int ipliteral(const walk *g, const char *name, int family, address_list *out)
 	if (!pton6(text, &a6))
 		return 0;
 	if (family == AF_INET)
-		return g->v123 ? eai_noname : eai_nodata;
+		return no_address_code(g);
 	unsigned long long scope = 0;
 	if (p != nullptr) {
 		char *z = const_cast<char *>(p);

@@ -65,7 +65,7 @@ int name_from_hosts(walk *g, const char *name, int family, address_list *out)
 			                  "passes over the line",
 			         h.number, f.path, line);
 		} else {
-			badfam = g->v123 ? eai_noname : eai_nodata;
+			badfam = no_address_code(g);
 			step_say(g->r, i, "line %d of %s gives it %s, of the other family", h.number, f.path, line);
 		}
 		return cnt < max_addrs;
@@ -91,7 +91,7 @@ int name_from_dns(walk *g, const char *name, int family, address_list *out)
 {
 	msend_state st = {};
 	st.nq = 0;
-	st.asize = g->v123 ? 512 : 4800;
+	st.asize = answer_room(g);
 	const struct {
 		int af, rr;
 	} afrr[2] = {{AF_INET6, wire::type_a}, {AF_INET, wire::type_aaaa}};
@@ -105,10 +105,10 @@ int name_from_dns(walk *g, const char *name, int family, address_list *out)
 			step_say(g->r, i, "musl cannot make a query of %s (a label over 63 bytes, an empty label, or "
 			                  "too long), and sends nothing",
 			         name);
-			return g->v123 ? eai_noname : 0;
+			return unbuilt_query_code(g);
 		}
 		q.type = a.rr;
-		if (!g->v123 && st.nq > 0 && q.msg[0] == st.q[0].msg[0])
+		if (ids_apart(g) && st.nq > 0 && q.msg[0] == st.q[0].msg[0])
 			q.msg[0]++;
 		st.nq++;
 	}
@@ -124,7 +124,7 @@ int name_from_dns(walk *g, const char *name, int family, address_list *out)
 	}
 	wire::addresses a;
 	memset(&a, 0, sizeof a);
-	if (g->v123) {
+	if (counts_every_address(g)) {
 		for (int i = 0; i < st.nq; i++)
 			wire::musl_answer(st.answers[i], st.alens[i], st.q[i].type, true, &a);
 	} else {
@@ -137,7 +137,7 @@ int name_from_dns(walk *g, const char *name, int family, address_list *out)
 		add_found(out, a.family_len[i] == 4 ? AF_INET : AF_INET6, a.addr[i]);
 	if (a.count > 0)
 		return a.count;
-	return g->v123 ? eai_noname : eai_nodata;
+	return no_address_code(g);
 }
 
 // name_from_dns_search: the search domains where the name has fewer dots
@@ -309,7 +309,7 @@ void musl_sort(int family, address_list *l)
 void musl_walk(const replay_machine &m, const library_version &lib, replay *r, case_walk *w)
 {
 	using namespace musl;
-	walk g = {&m, r, w, lib.major == 1 && lib.minor == 2 && lib.patch <= 3};
+	walk g = {&m, r, w, musl_before_1_2_4(lib)};
 	w->out.count = 0;
 	w->code = 0;
 	w->walked = true;

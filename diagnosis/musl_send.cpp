@@ -340,7 +340,7 @@ int msend(walk *g, msend_state *st, const char *name)
 	long t1 = t0 - retry_interval, t2 = t0;
 	for (; t2 - t0 < timeout; t2 = replay_ms()) {
 		int i = 0;
-		if (!g->v123) {
+		if (asks_again_over_tcp(g)) {
 			while (i < st->nq && st->alens[i] > 0)
 				i++;
 			if (i == st->nq)
@@ -359,7 +359,7 @@ int msend(walk *g, msend_state *st, const char *name)
 		if (foreseen(st, sv, pfd, rc, name, t0 + timeout))
 			skip_to(t1 + retry_interval < t0 + timeout ? t1 + retry_interval : t0 + timeout);
 		const int wait = foresight_slice(t1 + retry_interval - replay_ms());
-		if ((g->v123 ? wait_any(&pfd[st->nq], 1, wait) : wait_any(pfd, st->nq + 1, wait)) <= 0)
+		if ((asks_again_over_tcp(g) ? wait_any(pfd, st->nq + 1, wait) : wait_any(&pfd[st->nq], 1, wait)) <= 0)
 			continue;
 		while (next < st->nq) {
 			sockaddr_storage sa{};
@@ -382,7 +382,7 @@ int msend(walk *g, msend_state *st, const char *name)
 					next++;
 			else
 				memcpy(st->answers[slot], st->answers[next], static_cast<size_t>(rlen));
-			if (g->v123) {
+			if (!asks_again_over_tcp(g)) {
 				if (next == st->nq)
 					goto out;
 				continue;
@@ -403,7 +403,7 @@ int msend(walk *g, msend_state *st, const char *name)
 				}
 			}
 		}
-		for (i = 0; !g->v123 && i < st->nq; i++) {
+		for (i = 0; asks_again_over_tcp(g) && i < st->nq; i++) {
 			if ((pfd[i].revents & POLLOUT) == 0 || pfd[i].fd < 0)
 				continue;
 			int tj = 0;
@@ -429,7 +429,7 @@ int msend(walk *g, msend_state *st, const char *name)
 			if (qpos[i] == st->q[i].len + 2)
 				pfd[i].events = POLLIN;
 		}
-		for (i = 0; !g->v123 && i < st->nq; i++) {
+		for (i = 0; asks_again_over_tcp(g) && i < st->nq; i++) {
 			if ((pfd[i].revents & POLLIN) == 0 || pfd[i].fd < 0)
 				continue;
 			int tj = 0;

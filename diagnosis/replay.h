@@ -8,6 +8,49 @@
 // time-outs waited.  What comes out is what the library would have
 // returned, and how long it would have waited; the steps are the
 // explanation.  The C library's headers alone.
+//
+// Where the libraries differ, and the files that follow each:
+//
+//                   glibc 2.36, 2.41                musl 1.2.3, 1.2.5
+//  sources          the hosts: line, its actions    fixed: a literal, the
+//                   (glibc_nss, glibc_nsswitch)     hosts file, DNS
+//                                                   (musl_lookup)
+//  hosts file       a line a time; the first        every line of the name
+//                   line only unless host.conf's    (musl_lookup)
+//                   multi (glibc_files)
+//  resolv.conf      res_init: LOCALDOMAIN,          its 3 servers, search
+//                   RES_OPTIONS; 2.40 "-option"     (a line of 255 bytes or
+//                   (glibc_res_init)                more dropped), ndots,
+//                                                   attempts, timeout
+//                                                   (musl_resolvconf)
+//  servers          one after another, each         all at once, asked
+//                   attempt a time-out, rotate      again each interval
+//                   (glibc_send)                    (musl_send)
+//  A and AAAA       on one socket; single-request   both at once to every
+//                   and -reopen fall back           server (musl_lookup)
+//  a reply taken    NOERROR or NXDOMAIN; the next   the first NOERROR or
+//                   server on SERVFAIL, NOTIMP,     NXDOMAIN of any; again
+//                   REFUSED; only from the          on SERVFAIL, twice a
+//                   address asked (glibc_send)      query each interval;
+//                                                   from any server's
+//                                                   address (musl_send)
+//  a reply cut      asked again over TCP            1.2.3 takes it as it
+//                   (glibc_send)                    is; 1.2.4 over TCP
+//  search list      by ndots, the name as given     by ndots; the name as
+//                   first or last; 2.41 stops at    given last (musl_lookup)
+//                   strict-error (glibc_query)
+//  no address of    EAI_NODATA or EAI_NONAME as     1.2.3 EAI_NONAME; 1.2.4
+//  the family       h_errno says (glibc_getaddrinfo)  EAI_NODATA
+//  answers read     getanswer_r, gaih_getanswer_    dns_parse: 1.2.3 counts
+//                   slice (glibc_wire)              every address record
+//                                                   (musl_wire)
+//  sort             RFC 3484, gai.conf's tables     RFC 6724's fixed table
+//                   (glibc_sort, glibc_gai_conf)    (musl_lookup)
+//  systemd          myhostname, resolve as          none
+//                   modules (systemd_modules)
+//
+// Each version difference is a function of its own: machine.h's for what
+// the readers share, replay_musl.h's for musl 1.2.4's.
 
 #ifndef DIAGNOSIS_REPLAY_H
 #define DIAGNOSIS_REPLAY_H

@@ -20,8 +20,42 @@ struct walk {
 	const replay_machine *m;
 	replay *r;
 	case_walk *w;
-	bool v123; // musl 1.2.3, before TCP and -5
+	bool v123; // musl 1.2.3: musl_before_1_2_4
 };
+
+// What musl 1.2.4 changed, a function each.
+// EAI_NODATA for a name with no address of the family asked, where 1.2.3
+// says EAI_NONAME.
+inline int no_address_code(const walk *g)
+{
+	return g->v123 ? eai_noname : eai_nodata;
+}
+// A reply cut short is asked again over TCP, into room for the largest
+// answer; 1.2.3 takes UDP's 512 bytes as they come.
+inline bool asks_again_over_tcp(const walk *g)
+{
+	return !g->v123;
+}
+inline int answer_room(const walk *g)
+{
+	return g->v123 ? 512 : 4800;
+}
+// A query that cannot be built is left out; 1.2.3 fails the lookup.
+inline int unbuilt_query_code(const walk *g)
+{
+	return g->v123 ? eai_noname : 0;
+}
+// The second query gets an id of its own.
+inline bool ids_apart(const walk *g)
+{
+	return !g->v123;
+}
+// 1.2.3 counts every address record of every reply, whatever the query's
+// type.
+inline bool counts_every_address(const walk *g)
+{
+	return g->v123;
+}
 
 struct query {
 	unsigned char msg[280];

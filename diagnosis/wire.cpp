@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
-// DNS messages, each library's way; see wire.h.  Every reading here is
-// bounded by the message's length.
+// DNS names and messages as both libraries share them: names in text and
+// on the wire, the records of an answer a step shows, and the types'
+// names; each library's own queries and readings of answers are in
+// glibc_wire.cpp and musl_wire.cpp.  Every reading is bounded by the
+// message's length.
 
 #include "wire.h"
+#include "wire_cursor.h"
 
 #include <arpa/inet.h>
 #include <stdio.h>
@@ -13,12 +17,6 @@ namespace diagnosis {
 namespace wire {
 
 namespace {
-
-void put16(unsigned char *p, unsigned v)
-{
-	p[0] = static_cast<unsigned char>(v >> 8);
-	p[1] = static_cast<unsigned char>(v);
-}
 
 unsigned char ascii_upper(unsigned char c)
 {
@@ -143,67 +141,7 @@ void presentation(const char *text, char *out, size_t size)
 	wire_text(w, out, size);
 }
 
-int glibc_query(const char *name, int type, unsigned id, bool trust_ad, int edns,
-                unsigned char *buf, int size)
-{
-	constexpr int question_fixed = 4, opt_size = 11;
-	if (size < header_size + question_fixed + 1)
-		return -1;
-	memset(buf, 0, header_size);
-	put16(buf, id);
-	buf[2] = 0x01; // RD
-	buf[3] = trust_ad ? 0x20 : 0;
-	put16(buf + 4, 1);
-	unsigned char wire_name[max_name + 1];
-	const int n = name_pton(name, wire_name, sizeof wire_name);
-	if (n < 0 || header_size + n + question_fixed > size)
-		return -1;
-	memcpy(buf + header_size, wire_name, static_cast<size_t>(n));
-	int at = header_size + n;
-	put16(buf + at, static_cast<unsigned>(type));
-	put16(buf + at + 2, 1);
-	at += question_fixed;
-	if (edns <= 0)
-		return at;
-	if (at + opt_size > size)
-		return -1;
-	buf[at] = 0;
-	put16(buf + at + 1, type_opt);
-	put16(buf + at + 3, static_cast<unsigned>(edns < 512 ? 512 : edns));
-	memset(buf + at + 5, 0, 6);
-	put16(buf + 10, 1);
-	return at + opt_size;
-}
 
-int musl_query(const char *dname, int type, unsigned id, bool v123, unsigned char *buf, int size)
-{
-	size_t l = strnlen(dname, 255);
-	if (l > 0 && dname[l - 1] == '.')
-		l--;
-	if (!v123 && l > 0 && dname[l - 1] == '.')
-		return -1;
-	const size_t n = 17 + l + (l > 0);
-	if (l > 253 || size < static_cast<int>(n) || type > 255)
-		return -1;
-	unsigned char q[280];
-	memset(q, 0, n);
-	q[2] = 1;
-	q[5] = 1;
-	memcpy(q + 13, dname, l);
-	size_t i = 13;
-	for (size_t j; q[i] != 0; i = j + 1) {
-		for (j = i; q[j] != 0 && q[j] != '.'; j++) {
-		}
-		if (j - i - 1u > 62u)
-			return -1;
-		q[i - 1] = static_cast<unsigned char>(j - i);
-	}
-	q[i + 1] = static_cast<unsigned char>(type);
-	q[i + 3] = 1;
-	put16(q, id);
-	memcpy(buf, q, n);
-	return static_cast<int>(n);
-}
 
 int name_unpack(const unsigned char *msg, int len, const unsigned char *src, unsigned char *dst,
                 size_t size)
@@ -295,45 +233,6 @@ bool binary_hnok(const unsigned char *dn)
 	return true;
 }
 
-bool glibc_queries_match(const unsigned char *query, int qlen, const unsigned char *reply, int rlen)
-{
-	if (qlen < header_size || rlen < header_size)
-		return false;
-	if (get16(query + 4) != get16(reply + 4))
-		return false;
-	const unsigned char *cp = query + header_size;
-	for (unsigned q = get16(query + 4); q > 0; q--) {
-		unsigned char asked[max_name + 1];
-		const int n = name_unpack(query, qlen, cp, asked, sizeof asked);
-		if (n < 0 || query + qlen - (cp + n) < 4)
-			return true;
-		cp += n;
-		const unsigned type = get16(cp), klass = get16(cp + 2);
-		cp += 4;
-		// Is it among the reply's questions?  One that cannot be read
-		// ends the search, and glibc takes that for a match.
-		const unsigned char *rp = reply + header_size;
-		bool found = false;
-		for (unsigned r = get16(reply + 4); r > 0 && !found; r--) {
-			unsigned char got[max_name + 1];
-			const int m = name_unpack(reply, rlen, rp, got, sizeof got);
-			if (m < 0 || rp + m + 4 > reply + rlen)
-				return true;
-			rp += m;
-			found = get16(rp) == type && get16(rp + 2) == klass && same_name(got, asked);
-			rp += 4;
-		}
-		if (!found)
-			return false;
-	}
-	return true;
-}
-
-namespace {
-
-struct cursor {
-	const unsigned char *begin, *end, *current, *qname;
-};
 
 bool cursor_init(cursor *c, const unsigned char *msg, int len)
 {
@@ -348,12 +247,6 @@ bool cursor_init(cursor *c, const unsigned char *msg, int len)
 	c->current = c->qname + n + 4;
 	return true;
 }
-
-struct rr {
-	unsigned char name[max_name + 1];
-	unsigned type, klass, rdlength;
-	const unsigned char *rdata;
-};
 
 bool cursor_next(cursor *c, rr *r)
 {
@@ -395,117 +288,8 @@ void add_fate(addresses *out, record_fate f)
 		out->fate[out->fates++] = f;
 }
 
-} // namespace
 
-parse_result glibc_answer(const unsigned char *msg, int len, int qtype, bool gaih, addresses *out)
-{
-	memset(out, 0, sizeof *out);
-	cursor c;
-	if (!cursor_init(&c, msg, len))
-		return parse_result::broken;
-	const unsigned char *qname_end = c.qname + name_length_uncompressed(c.qname, c.end);
-	if (gaih)
-		qtype = static_cast<int>(get16(qname_end));
-	const unsigned ancount = get16(msg + 6);
-	const bool nxdomain = (msg[3] & 0x0f) == 3;
-	if (!gaih && (nxdomain || !binary_hnok(c.qname)))
-		return parse_result::bad_qname;
-	if (gaih && (ancount == 0 || !binary_hnok(c.qname)))
-		return ancount == 0 ? parse_result::no_record : parse_result::bad_qname;
-	unsigned char expected[max_name + 1];
-	memcpy(expected, c.qname, static_cast<size_t>(qname_end - c.qname));
-	for (unsigned k = ancount; k > 0; k--) {
-		rr r;
-		if (!cursor_next(&c, &r)) {
-			add_fate(out, record_fate::broken);
-			return parse_result::broken;
-		}
-		if (!gaih && r.klass != 1) {
-			add_fate(out, record_fate::other_class);
-			continue;
-		}
-		if (r.type == type_cname) {
-			if (name_unpack(c.begin, len, r.rdata, expected, sizeof expected) < 0) {
-				add_fate(out, record_fate::broken);
-				return parse_result::broken;
-			}
-			out->cname = true;
-			add_fate(out, record_fate::followed);
-		} else if (static_cast<int>(r.type) == qtype) {
-			if (!same_name(r.name, expected)) {
-				out->other_owner++;
-				add_fate(out, record_fate::other_owner);
-				continue;
-			}
-			const bool fits = static_cast<int>(r.rdlength) == rdata_length(r.type);
-			if (fits)
-				add_address(out, r.rdata, static_cast<int>(r.rdlength));
-			add_fate(out, fits ? record_fate::taken : record_fate::bad_length);
-		} else {
-			add_fate(out, record_fate::other_type);
-		}
-	}
-	return out->count > 0 ? parse_result::ok : parse_result::no_record;
-}
 
-int musl_answer(const unsigned char *r, int rlen, int rrtype, bool v123, addresses *out)
-{
-	if (rlen < header_size)
-		return -1;
-	if ((r[3] & 15) != 0)
-		return 0;
-	const unsigned char *p = r + header_size;
-	int qdcount = r[4] * 256 + r[5], ancount = r[6] * 256 + r[7];
-	if (v123 && qdcount + ancount > 64)
-		return -1;
-	// Bytes past the reply read as the zeroes of musl's buffer.
-	const auto at = [&](const unsigned char *q) -> unsigned { return q < r + rlen ? *q : 0; };
-	// musl 1.2.3's test of a name's end, past which it gives up.
-	const auto bad_end = [&](const unsigned char *q) {
-		return at(q) > 193 || (at(q) == 193 && at(q + 1) > 254);
-	};
-	// Names are skipped a byte at a time over every byte of 1 to 127, as
-	// musl skips them.
-	while (qdcount-- > 0) {
-		while (p - r < rlen && *p - 1u < 127)
-			p++;
-		if ((v123 && bad_end(p)) || p > r + rlen - 6)
-			return -1;
-		p += 5 + (at(p) != 0);
-	}
-	while (ancount-- > 0) {
-		while (p - r < rlen && *p - 1u < 127)
-			p++;
-		if ((v123 && (bad_end(p) || p > r + rlen - 6)) || (!v123 && p > r + rlen - 12))
-			return -1;
-		p += 1 + (at(p) != 0);
-		const int len = static_cast<int>(at(p + 8) * 256 + at(p + 9));
-		if ((v123 && p + len > r + rlen) || (!v123 && len + 10 > r + rlen - p))
-			return -1;
-		// The type's low byte alone, as musl reads it.
-		const int type = static_cast<int>(at(p + 1));
-		if (v123 && out->count >= 48)
-			return -1;
-		record_fate fate = type == type_cname ? record_fate::canonical : record_fate::other_type;
-		if (type == type_a || type == type_aaaa) {
-			const bool counted = v123 || type == rrtype;
-			if (counted && out->count < 48) {
-				if ((type == type_a && len != 4) || (type == type_aaaa && len != 16)) {
-					add_fate(out, record_fate::bad_length);
-					return -1;
-				}
-				unsigned char data[16] = {0};
-				for (int k = 0; k < len; k++)
-					data[k] = static_cast<unsigned char>(at(p + 10 + k));
-				add_address(out, data, len);
-				fate = record_fate::taken;
-			}
-		}
-		add_fate(out, fate);
-		p += 10 + len;
-	}
-	return 0;
-}
 
 int answer_records(const unsigned char *msg, int len, answer_record *out, int max)
 {

@@ -18,6 +18,12 @@ constexpr int max_name = 255;     // a name in wire format, with its root
 constexpr int type_a = 1, type_cname = 5, type_aaaa = 28, type_opt = 41;
 constexpr int edns_size = 1200;   // what glibc advertises
 
+inline void put16(unsigned char *p, unsigned v)
+{
+	p[0] = static_cast<unsigned char>(v >> 8);
+	p[1] = static_cast<unsigned char>(v);
+}
+
 inline unsigned get16(const unsigned char *p)
 {
 	return static_cast<unsigned>(p[0]) << 8 | p[1];
