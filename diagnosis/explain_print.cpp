@@ -279,7 +279,10 @@ void json_step(FILE *out, const replay &rp, const replay_step &s, bool first)
 	}
 	if (s.line > 0)
 		fprintf(out, ", \"line\": %d", s.line);
-	fputs(", \"says\": ", out);
+	fprintf(out, ", \"event\": \"%s\", \"also\": [", event_name(s.event));
+	for (int k = 0; k < s.also_count; k++)
+		fprintf(out, "%s\"%s\"", k == 0 ? "" : ", ", event_name(s.also[k]));
+	fputs("], \"says\": ", out);
 	json_string(out, s.text);
 	fputc('}', out);
 }

@@ -92,13 +92,13 @@ void addrsort(const resolv_conf &rc, address_list *l, int from)
 		}
 }
 
-void answer_step(walk *g, const char *what)
+void answer_step(walk *g, replay_event e, const char *words)
 {
 	const int i = new_step(g->r, step_source::dns);
 	replay_step *s = step_at(g->r, i);
 	if (s != nullptr)
 		s->server = -1;
-	step_say(g->r, i, "%s", what);
+	step_event(g->r, i, e, "%s", words);
 }
 
 } // namespace
@@ -108,7 +108,7 @@ nss_status dns_gethostbyname3(walk *g, const char *name, int af, address_list *o
 {
 	if (!res_hnok(name)) {
 		set_h_errno(g, host_not_found);
-		answer_step(g, "glibc's dns module does not ask DNS for a name that is no host name");
+		answer_step(g, EVENT(glibc_dns_no_host_name));
 		return nss_status::notfound;
 	}
 	const int olderr = g->p->errno_value;
@@ -132,19 +132,20 @@ nss_status dns_gethostbyname3(walk *g, const char *name, int af, address_list *o
 		// Its record cursor's errno, which __gethostbyname2_r hands on.
 		set_h_errno(g, no_recovery);
 		g->p->errno_value = EMSGSIZE;
-		answer_step(g, "glibc cannot read the records of the reply it took, and gives up on them");
+		answer_step(g, EVENT(glibc_answer_unreadable));
 		return nss_status::unavail;
 	case wire::parse_result::bad_qname:
 		set_h_errno(g, host_not_found);
 		g->p->errno_value = ENOENT;
-		answer_step(g, "the reply says the name does not exist, or its name is no host name, which glibc refuses");
+		answer_step(g, EVENT(glibc_answer_refused));
 		return nss_status::notfound;
 	case wire::parse_result::no_record:
 		set_h_errno(g, no_recovery);
 		g->p->errno_value = ENOENT;
-		answer_step(g, a.other_owner > 0 ? "the reply's addresses are for another name than the one asked, and "
-		                                   "glibc takes none of them"
-		                                 : "the reply holds no address of the type asked");
+		if (a.other_owner > 0)
+			answer_step(g, EVENT(glibc_answer_other_owner));
+		else
+			answer_step(g, EVENT(glibc_answer_no_address));
 		return nss_status::tryagain;
 	case wire::parse_result::ok:
 		break;
@@ -181,7 +182,7 @@ nss_status dns_gethostbyname4(walk *g, const char *name, address_list *out)
 {
 	if (!res_hnok(name)) {
 		set_h_errno(g, host_not_found);
-		answer_step(g, "glibc's dns module does not ask DNS for a name that is no host name");
+		answer_step(g, EVENT(glibc_dns_no_host_name));
 		return nss_status::notfound;
 	}
 	const int olderr = g->p->errno_value;
@@ -201,7 +202,7 @@ nss_status dns_gethostbyname4(walk *g, const char *name, address_list *out)
 				status = status2;
 		}
 		if (status == nss_status::unavail)
-			answer_step(g, "glibc cannot read the records of a reply it took, and gives up on them");
+			answer_step(g, EVENT(glibc_answers_unreadable));
 		return status;
 	}
 	status = status_of_failed_search(g);

@@ -24,23 +24,22 @@ bool hosts_unopened(walk *g, nss_status *status)
 	const int i = hosts_step(g->r, hosts_use::unopened, 0);
 	if (f.state == file_state::not_regular && strcmp(f.kind, "a folder") == 0) {
 		// fopen takes a folder; its first read fails.
-		step_say(g->r, i, "%s is a folder: glibc cannot read it", f.path);
+		step_event(g->r, i, EVENT(glibc_hosts_folder), f.path);
 		g->p->errno_value = EISDIR;
 		set_h_errno(g, netdb_internal);
 		*status = nss_status::unavail;
 		return true;
 	}
 	if (f.state == file_state::not_regular) {
-		step_say(g->r, i, "%s is %s: glibc blocks on it, or reads it for ever", f.path, f.kind);
+		step_event(g->r, i, EVENT(glibc_hosts_blocks), f.path, f.kind);
 		g->w->walked = false;
-		snprintf(g->w->why, sizeof g->w->why, "%s is %s, which glibc would block on or read for ever",
-		         f.path, f.kind);
+		say_why(g->w, words::why_glibc_hosts_blocks, f.path, f.kind);
 		*status = nss_status::unavail;
 		return true;
 	}
 	g->p->errno_value = f.error;
-	step_say(g->r, i, "%s %s: glibc's files module cannot open it", f.path,
-	         f.state == file_state::dangling ? "links to a file that is not there" : strerror(f.error));
+	step_event(g->r, i, EVENT(glibc_hosts_unopened), f.path,
+	           f.state == file_state::dangling ? "links to a file that is not there" : strerror(f.error));
 	*status = f.error == EAGAIN ? nss_status::tryagain : nss_status::unavail;
 	return true;
 }
@@ -48,7 +47,7 @@ bool hosts_unopened(walk *g, nss_status *status)
 void found_line(walk *g, int number, const char *addr, const char *what)
 {
 	const int i = hosts_step(g->r, hosts_use::gives, number);
-	step_say(g->r, i, "line %d of %s gives %s%s", number, g->m->hosts.path, addr, what);
+	step_event(g->r, i, EVENT(glibc_hosts_gives), number, g->m->hosts.path, addr, what);
 }
 
 // What a line of the hosts file that names the name does: its address
@@ -57,8 +56,7 @@ bool take_line(walk *g, const hosts_line &h, address_list *out, bool *found)
 {
 	if (h.skip == hosts_skip::too_long) {
 		g->w->walked = false;
-		snprintf(g->w->why, sizeof g->w->why, "line %d of %s is longer than the %zu KiB that the reader holds of a "
-		         "line: what glibc reads there is not known", h.number, g->m->hosts.path, hosts_line_max / 1024);
+		say_why(g->w, words::why_glibc_hosts_line_long, h.number, g->m->hosts.path, hosts_line_max / 1024);
 		return false;
 	}
 	if (!h.matches)
@@ -67,9 +65,10 @@ bool take_line(walk *g, const hosts_line &h, address_list *out, bool *found)
 		const int i = hosts_step(g->r, hosts_use::passed_over, h.number);
 		char address[160];
 		shown_bytes(h.address, strlen(h.address), address, sizeof address);
-		step_say(g->r, i, "line %d of %s names it, but glibc passes over the line: %.60s is %s", h.number,
-		         g->m->hosts.path, address,
-		         h.skip == hosts_skip::other_family ? "an address of the other family" : "no address that glibc reads");
+		if (h.skip == hosts_skip::other_family)
+			step_event(g->r, i, EVENT(glibc_hosts_passed_over_other_family), h.number, g->m->hosts.path, address);
+		else
+			step_event(g->r, i, EVENT(glibc_hosts_passed_over), h.number, g->m->hosts.path, address);
 		return true;
 	}
 	*found = true;
@@ -85,8 +84,7 @@ bool past_the_cut(walk *g, bool found)
 	if (!g->m->hosts.cut || !g->w->walked || (found && !g->m->multi.on))
 		return false;
 	g->w->walked = false;
-	snprintf(g->w->why, sizeof g->w->why, "%s is longer than the %zu MiB that the reader reads, and glibc reads on "
-	         "past it: what it finds there is not known", g->m->hosts.path, hosts_file_max / (1024 * 1024));
+	say_why(g->w, words::why_glibc_hosts_cut, g->m->hosts.path, hosts_file_max / (1024 * 1024));
 	return true;
 }
 
@@ -107,7 +105,7 @@ nss_status files_gethostbyname3(walk *g, const char *name, int af, address_list 
 		return nss_status::success;
 	set_h_errno(g, host_not_found);
 	const int i = hosts_step(g->r, hosts_use::no_line, 0);
-	step_say(g->r, i, "no line of %s names it", g->m->hosts.path);
+	step_event(g->r, i, EVENT(glibc_hosts_no_line), g->m->hosts.path);
 	return nss_status::notfound;
 }
 
@@ -128,7 +126,7 @@ nss_status files_gethostbyname4(walk *g, const char *name, address_list *out)
 		return nss_status::success;
 	set_h_errno(g, host_not_found);
 	const int i = hosts_step(g->r, hosts_use::no_line, 0);
-	step_say(g->r, i, "no line of %s names it", g->m->hosts.path);
+	step_event(g->r, i, EVENT(glibc_hosts_no_line), g->m->hosts.path);
 	return nss_status::notfound;
 }
 

@@ -71,7 +71,7 @@ bool get_nss_addresses(walk *g, const char *name, int family, address_list *out,
 			set_h_errno(g, netdb_internal);
 			g->p->errno_value = EBUSY;
 			const int si = new_step(g->r, step_source::other);
-			step_say(g->r, si, "%s: no module of that name is installed", s.name);
+			step_event(g->r, si, EVENT(glibc_module_missing), s.name);
 		} else if (family == AF_UNSPEC) {
 			const module_call c = call_unspec(g, k, name, out);
 			if (!c.walked)
@@ -141,11 +141,11 @@ int numeric_name(walk *g, const char *name, int family, address_list *out, int *
 	if (glibc_inet_aton_exact(name, &a4)) {
 		if (family == AF_INET6) {
 			*code = eai_addrfamily;
-			step_say(g->r, i, "an IPv4 address, where IPv6 was asked");
+			step_event(g->r, i, EVENT(glibc_ipv4_for_ipv6));
 			return 1;
 		}
 		add_found(out, AF_INET, reinterpret_cast<unsigned char *>(&a4));
-		step_say(g->r, i, "an IPv4 address: glibc gives it back as it is");
+		step_event(g->r, i, EVENT(glibc_ipv4_literal));
 		*code = 0;
 		return 1;
 	}
@@ -156,14 +156,14 @@ int numeric_name(walk *g, const char *name, int family, address_list *out, int *
 		static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 		if (family == AF_INET && memcmp(a6.s6_addr, mapped, 12) != 0) {
 			*code = eai_addrfamily;
-			step_say(g->r, i, "an IPv6 address, where IPv4 was asked");
+			step_event(g->r, i, EVENT(glibc_ipv6_for_ipv4));
 			return 1;
 		}
 		if (family == AF_INET)
 			add_found(out, AF_INET, a6.s6_addr + 12);
 		else
 			add_found(out, AF_INET6, a6.s6_addr);
-		step_say(g->r, i, "an IPv6 address: glibc gives it back as it is");
+		step_event(g->r, i, EVENT(glibc_ipv6_literal));
 		*code = 0;
 		return 1;
 	}
@@ -186,15 +186,14 @@ bool nsswitch_unloaded(walk *g)
 	else
 		snprintf(what, sizeof what, "cannot be opened (%s)", strerror(f.error));
 	if (load == nss_load::fails) {
-		step_say(g->r, i, "%s %s: glibc cannot load it, and asks no source", f.path, what);
+		step_event(g->r, i, EVENT(glibc_nsswitch_unloaded), f.path, what);
 		g->p->errno_value = f.state == file_state::not_regular ? EISDIR : f.error;
 		g->w->code = eai_system;
 		return true;
 	}
-	step_say(g->r, i, "%s %s: glibc blocks on it, or reads what the reader does not", f.path, what);
+	step_event(g->r, i, EVENT(glibc_nsswitch_blocks), f.path, what);
 	g->w->walked = false;
-	snprintf(g->w->why, sizeof g->w->why, "%s %s, on which glibc would block or read what the reader does not",
-	         f.path, what);
+	say_why(g->w, words::why_glibc_nsswitch_blocks, f.path, what);
 	return true;
 }
 
@@ -205,10 +204,9 @@ bool blocks_on(walk *g, const text_file &f)
 	if (f.state != file_state::not_regular || strcmp(f.kind, "a folder") == 0)
 		return false;
 	const int i = new_step(g->r, step_source::config);
-	step_say(g->r, i, "%s is %s: glibc blocks opening it, or reads what the reader does not", f.path, f.kind);
+	step_event(g->r, i, EVENT(glibc_file_blocks), f.path, f.kind);
 	g->w->walked = false;
-	snprintf(g->w->why, sizeof g->w->why, "%s is %s, on which glibc would block or read what the reader does not",
-	         f.path, f.kind);
+	say_why(g->w, words::why_glibc_file_blocks, f.path, f.kind);
 	return true;
 }
 
@@ -230,11 +228,9 @@ void glibc_walk(const replay_machine &m, const library_version &lib, glibc_proce
 		return;
 	if (m.rc.init_loops_line != 0) {
 		const int i = new_step(r, step_source::config);
-		step_say(r, i, "line %d of %s, a sortlist, makes glibc's res_init loop for ever", m.rc.init_loops_line,
-		         m.resolv.path);
+		step_event(r, i, EVENT(glibc_sortlist_loops), m.rc.init_loops_line, m.resolv.path);
 		w->walked = false;
-		snprintf(w->why, sizeof w->why, "glibc's res_init never ends on line %d of %s: the lookup hangs",
-		         m.rc.init_loops_line, m.resolv.path);
+		say_why(w, words::why_glibc_sortlist_loops, m.rc.init_loops_line, m.resolv.path);
 		return;
 	}
 	if (nsswitch_unloaded(&g) || blocks_on(&g, m.resolv) || blocks_on(&g, m.host_conf))
@@ -245,8 +241,7 @@ void glibc_walk(const replay_machine &m, const library_version &lib, glibc_proce
 		// __gethostbyname2_r with no source turns into NETDB_INTERNAL.
 		g.p->errno_value = EINVAL;
 		const int i = new_step(r, step_source::config);
-		step_say(r, i, "glibc cannot parse the hosts line of %s (line %d), and reads no source", m.nsswitch.path,
-		         m.ns.line);
+		step_event(r, i, EVENT(glibc_nsswitch_unparsed), m.nsswitch.path, m.ns.line);
 	}
 	if (w->family == AF_INET) {
 		address_list found;

@@ -64,8 +64,8 @@ void source_step(walk *g, const nss_service &s, nss_status st, bool next)
 {
 	static const char *const words[] = {"TRYAGAIN", "UNAVAIL", "NOTFOUND", "SUCCESS"};
 	const int i = new_step(g->r, step_source::other);
-	step_say(g->r, i, "%s: %s, so glibc %s", s.name, words[static_cast<int>(st) + 2],
-	         !next ? "stops there" : "goes on to the next source");
+	step_event(g->r, i, EVENT(glibc_source_status), s.name, words[static_cast<int>(st) + 2],
+	           !next ? "stops there" : "goes on to the next source");
 }
 
 // A module's gethostbyname2_r (3 for files): one family.
@@ -123,8 +123,7 @@ bool cannot_walk(walk *g, const char *service)
 {
 	g->w->walked = false;
 	if (g->w->why[0] == '\0')
-		snprintf(g->w->why, sizeof g->w->why, "the hosts: line's %s, whose answers the reader does not replay",
-		         service);
+		say_why(g->w, words::why_glibc_module_unknown, service);
 	return true;
 }
 
@@ -137,7 +136,7 @@ bool has_function(walk *g, int i)
 	if (module_of(g, name) != module_kind::missing)
 		return true;
 	const int si = new_step(g->r, step_source::other);
-	step_say(g->r, si, "%s: no module of that name is installed, so glibc passes over it", name);
+	step_event(g->r, si, EVENT(glibc_module_passed_over), name);
 	return false;
 }
 
@@ -181,9 +180,7 @@ int nss_next(walk *g, int *i, nss_status status)
 void no_sources(walk *g)
 {
 	const int si = new_step(g->r, step_source::config);
-	step_say(g->r, si, "the hosts line of %s (line %d) names no source: glibc reads past the end of its list of "
-	                   "sources, and fails, or crashes the program, as its memory happens to hold",
-	         g->m->nsswitch.path, g->m->ns.line);
+	step_event(g->r, si, EVENT(glibc_no_sources), g->m->nsswitch.path, g->m->ns.line);
 	g->w->dies = true;
 }
 

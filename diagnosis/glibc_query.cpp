@@ -73,8 +73,7 @@ int context_query(walk *g, const char *name, int type, send_state *st)
 			s->type = type == wire::type_aaaa ? wire::type_aaaa : wire::type_a;
 			s->reply = reply_kind::not_sent;
 		}
-		step_say(g->r, i, "glibc cannot make a query of this name (a label over 63 bytes, an empty "
-		                  "label, or over 255 bytes in all), and sends nothing");
+		step_event(g->r, i, EVENT(glibc_query_unbuilt));
 		set_h_errno(g, no_recovery);
 		return n;
 	}
@@ -112,8 +111,7 @@ int context_query(walk *g, const char *name, int type, send_state *st)
 			n = query_length;
 		}
 		for (int k = 0; k < st->nq; k++)
-			step_add(g->r, st->q[k].step, "; under options no-aaaa, glibc asks for A in place of AAAA and "
-			                              "reads the reply as no AAAA record");
+			step_also(g->r, st->q[k].step, EVENT(glibc_no_aaaa));
 	}
 	if (n < 0) {
 		set_h_errno(g, try_again);
@@ -175,7 +173,7 @@ int querydomain(walk *g, const char *name, const char *domain, size_t domain_len
 			s->server = -1;
 			snprintf(s->name, sizeof s->name, "%s.%.*s", name, static_cast<int>(domain_len), domain);
 		}
-		step_say(g->r, i, "the name with this search domain is over 1024 bytes: glibc sends nothing for it");
+		step_event(g->r, i, EVENT(glibc_domain_too_long));
 		set_h_errno(g, no_recovery);
 		return -1;
 	}
@@ -251,12 +249,9 @@ int context_search(walk *g, const char *name, int type, send_state *st)
 		}
 		if (!done && rc.search_dropped > 0) {
 			const int i = new_step(g->r, step_source::config);
-			step_say(g->r, i, "glibc goes on with %d more search domains, past the %d that the reader keeps: "
-			                  "not replayed",
-			         rc.search_dropped, max_search);
+			step_event(g->r, i, EVENT(glibc_search_past_limit), rc.search_dropped, max_search);
 			g->w->walked = false;
-			snprintf(g->w->why, sizeof g->w->why, "glibc searches %d domains, past the %d that the reader keeps, "
-			         "its limit: what it asks past them is not known", rc.search_count + rc.search_dropped, max_search);
+			say_why(g->w, words::why_glibc_search_limit, rc.search_count + rc.search_dropped, max_search);
 			return -1;
 		}
 	}

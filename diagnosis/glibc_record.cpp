@@ -24,7 +24,7 @@ void on_late(void *context, int step, const unsigned char *msg, int len, long at
 	s->reply = reply_kind::late;
 	s->rcode = msg[3] & 0x0f;
 	s->ms = static_cast<int>(at - s->sent_ms);
-	step_add(r, step, "; its reply came after %d ms, when glibc had given up on it", s->ms);
+	step_also(r, step, EVENT(glibc_reply_late), s->ms);
 }
 
 // A query's step, before it is sent.

@@ -101,8 +101,7 @@ int reopen(walk *g, send_state *st, int ns, const char *name)
 			if (sp != nullptr) {
 				sp->reply = why == ENETUNREACH || why == EHOSTUNREACH ? reply_kind::unreachable
 				                                                      : reply_kind::refused_conn;
-				step_say(g->r, i, "glibc cannot connect a socket to %s (%s) and moves on to the next server",
-				         s.text, strerror(why));
+				step_event(g->r, i, EVENT(glibc_connect_fails), s.text, strerror(why));
 			}
 		}
 		return 0;
@@ -137,7 +136,8 @@ bool reply_matches(const sent_query &q, const unsigned char *msg, int len, bool 
 }
 
 // One reply taken for query k: its step filled in.
-void take(walk *g, send_state *st, int k, const unsigned char *msg, int len, const char *what)
+// e: glibc_takes, or what glibc does where it takes none.
+void take(walk *g, send_state *st, int k, const unsigned char *msg, int len, replay_event e, const char *words)
 {
 	sent_query &q = st->q[k];
 	q.answered = true;
@@ -147,8 +147,8 @@ void take(walk *g, send_state *st, int k, const unsigned char *msg, int len, con
 	classify(g->r, q.step, msg, len, q.type);
 	s->ms = static_cast<int>(replay_ms() - q.sent_ms);
 	s->waited_ms = s->ms;
-	s->taken = what == nullptr;
-	step_say(g->r, q.step, "%s", what != nullptr ? what : "glibc takes the reply");
+	s->taken = e == replay_event::glibc_takes;
+	step_event(g->r, q.step, e, "%s", words);
 }
 
 // Whether the reader's own queries alongside show that no reply comes to
@@ -207,9 +207,7 @@ retry:
 					st->gotsomewhere = save_gotsomewhere;
 					for (int k = 0; k < st->nq; k++)
 						if (!st->q[k].answered)
-							step_add(g->r, st->q[k].step, "; one reply came and not the other, so "
-							                              "glibc asks again one query at a time, "
-							                              "and so on for the rest of the run");
+							step_also(g->r, st->q[k].step, EVENT(glibc_single_request));
 					goto retry;
 				}
 				if (!single_request_reopen) {
@@ -225,8 +223,7 @@ retry:
 			st->gotsomewhere = true;
 			for (int k = 0; k < st->nq; k++)
 				if (!st->q[k].answered)
-					step_say(g->r, st->q[k].step, "no reply in the %ld s that glibc waits for %s",
-					         seconds, server(g, ns).text);
+					step_event(g->r, st->q[k].step, EVENT(glibc_no_reply), seconds, server(g, ns).text);
 			st->resplen2 = 0;
 			return 0;
 		}
@@ -309,9 +306,7 @@ retry:
 							s->ms = static_cast<int>(replay_ms() - st->q[k].sent_ms);
 							s->waited_ms = s->ms;
 						}
-						step_say(g->r, st->q[k].step, "a reply of %d bytes, too short for DNS: glibc "
-						                              "gives up on %s at once",
-						         len, server(g, ns).text);
+						step_event(g->r, st->q[k].step, EVENT(glibc_reply_short), len, server(g, ns).text);
 						break;
 					}
 				return close_and_return_error(g, st);
@@ -327,27 +322,32 @@ retry:
 			if (matching == 0) {
 				// Spurious: dropped, and glibc waits on.
 				const unsigned id = wire::get16(buf);
-				for (int k = 0; k < st->nq; k++)
-					if (!st->q[k].answered)
-						step_add(g->r, st->q[k].step,
-						         id == wire::get16(st->q[k].msg)
-						             ? "; glibc drops a reply to another question"
-						         : (buf[2] & 0x80) == 0 ? "; glibc drops a message that is no reply"
-						                                : "; glibc drops a reply with another id");
+				for (int k = 0; k < st->nq; k++) {
+					if (st->q[k].answered)
+						continue;
+					if (id == wire::get16(st->q[k].msg))
+						step_also(g->r, st->q[k].step, EVENT(glibc_drops_other_question));
+					else if ((buf[2] & 0x80) == 0)
+						step_also(g->r, st->q[k].step, EVENT(glibc_drops_no_reply));
+					else
+						step_also(g->r, st->q[k].step, EVENT(glibc_drops_other_id));
+				}
 				continue;
 			}
 			const int k = matching - 1;
 			bool lame = rcode == rcode_noerror && wire::get16(buf + 6) == 0 && (buf[2] & 0x04) == 0 &&
 			            (buf[3] & 0x80) == 0 && wire::get16(buf + 10) == 0;
 			if ((buf[2] & 0x80) == 0)
-				step_add(g->r, st->q[k].step, "; a message without the QR bit, which glibc takes all the same");
+				step_also(g->r, st->q[k].step, EVENT(glibc_no_qr_bit));
 			if (error || lame) {
-				take(g, st, k, buf, len,
-				     lame ? "a lame reply (no answer, no recursion): glibc moves on" : nullptr);
+				if (lame)
+					take(g, st, k, buf, len, EVENT(glibc_lame));
+				else
+					take(g, st, k, buf, len, EVENT(glibc_takes));
 				if (!g->stricterr) {
 					if (recvresp1 || (has2 && recvresp2)) {
 						st->resplen2 = 0;
-						step_add(g->r, st->q[k].step, "; glibc keeps the other reply and stops");
+						step_also(g->r, st->q[k].step, EVENT(glibc_keeps_other));
 						return st->resplen;
 					}
 					if (has2 && !single_request) {
@@ -359,17 +359,17 @@ retry:
 						continue;
 					}
 				}
-				step_add(g->r, st->q[k].step, "; glibc moves on to the next server");
+				step_also(g->r, st->q[k].step, EVENT(glibc_next_server));
 				return close_and_return_error(g, st);
 			}
 			if ((buf[2] & 0x02) != 0) {
-				take(g, st, k, buf, len, "cut (TC): glibc asks the same server again over TCP");
+				take(g, st, k, buf, len, EVENT(glibc_cut_tcp));
 				st->v_circuit = true;
 				iclose(g, st->q, st->nq);
 				st->resplen2 = 0;
 				return 1;
 			}
-			take(g, st, k, buf, len, nullptr);
+			take(g, st, k, buf, len, EVENT(glibc_takes));
 			if (matching == 1)
 				recvresp1 = true;
 			else
@@ -404,8 +404,10 @@ retry:
 					s->waited_ms = s->ms;
 				}
 				st->q[k].answered = true;
-				step_say(g->r, st->q[k].step, "%s: glibc moves on to the next server at once",
-				         err == ECONNREFUSED ? "nothing listens there" : strerror(err != 0 ? err : EIO));
+				if (err == ECONNREFUSED)
+					step_event(g->r, st->q[k].step, EVENT(glibc_udp_refused));
+				else
+					step_event(g->r, st->q[k].step, EVENT(glibc_udp_error), strerror(err != 0 ? err : EIO));
 			}
 		return close_and_return_error(g, st);
 	}
@@ -485,12 +487,12 @@ same_ns:
 					sp->waited_ms = sp->ms;
 				}
 				st->q[k].answered = true;
-				step_say(g->r, st->q[k].step, err == ECONNREFUSED
-				                                  ? "no TCP connection: nothing listens there, so glibc moves on"
-				                              : err == ETIMEDOUT
-				                                  ? "the TCP connection is never made: glibc waits on it for ever"
-				                                  : "no TCP connection (%s): glibc moves on",
-				         strerror(err));
+				if (err == ECONNREFUSED)
+					step_event(g->r, st->q[k].step, EVENT(glibc_tcp_refused));
+				else if (err == ETIMEDOUT)
+					step_event(g->r, st->q[k].step, EVENT(glibc_tcp_never));
+				else
+					step_event(g->r, st->q[k].step, EVENT(glibc_tcp_error), strerror(err));
 			}
 			return close_and_return_error(g, st);
 		}
@@ -536,9 +538,10 @@ same_ns:
 						sp->ms = static_cast<int>(replay_ms() - st->q[k].sent_ms);
 						sp->waited_ms = sp->ms;
 					}
-					step_say(g->r, st->q[k].step, replay_ms() >= deadline
-					                                  ? "no reply over TCP: glibc waits on it with no time-out"
-					                                  : "the TCP connection closed before a reply: glibc moves on");
+					if (replay_ms() >= deadline)
+						step_event(g->r, st->q[k].step, EVENT(glibc_tcp_no_reply));
+					else
+						step_event(g->r, st->q[k].step, EVENT(glibc_tcp_closed));
 				}
 			return close_and_return_error(g, st);
 		}
@@ -562,7 +565,7 @@ same_ns:
 		if (!one && !two)
 			continue;
 		const int k = one ? 0 : 1;
-		take(g, st, k, buf, rlen, nullptr);
+		take(g, st, k, buf, rlen, EVENT(glibc_takes));
 		if (one)
 			recvresp1 = true;
 		else

@@ -462,7 +462,8 @@ void hosts_links(const report &r, const replay &rp, int i, int decisive, case_me
 			break;
 		case hosts_use::passed_over:
 			set_mark(c, mark::hosts_passed_over);
-			if (strstr(s.text, "other family") != nullptr)
+			if (s.event == replay_event::glibc_hosts_passed_over_other_family ||
+			    s.event == replay_event::musl_hosts_other_family)
 				set_mark(c, mark::other_family);
 			break;
 		case hosts_use::no_line:

@@ -31,24 +31,23 @@ int name_from_hosts(walk *g, const char *name, int family, address_list *out)
 	if (f.state == file_state::missing || f.state == file_state::dangling ||
 	    (f.state == file_state::unreadable && f.error == EACCES)) {
 		const int i = hosts_step(g->r, hosts_use::unopened, 0);
-		step_say(g->r, i, "%s %s: musl goes on to DNS", f.path,
-		         f.state == file_state::unreadable ? "cannot be read by this user" : "is not there");
+		step_event(g->r, i, EVENT(musl_hosts_unopened), f.path,
+		           f.state == file_state::unreadable ? "cannot be read by this user" : "is not there");
 		return 0;
 	}
 	if (f.state == file_state::not_regular) {
 		if (strcmp(f.kind, "a folder") == 0) {
 			const int i = hosts_step(g->r, hosts_use::unopened, 0);
-			step_say(g->r, i, "%s is a folder, which musl reads as empty", f.path);
+			step_event(g->r, i, EVENT(musl_hosts_folder), f.path);
 			return 0;
 		}
 		g->w->walked = false;
-		snprintf(g->w->why, sizeof g->w->why, "%s is %s, which musl would block on or read for ever", f.path,
-		         f.kind);
+		say_why(g->w, words::why_musl_hosts_blocks, f.path, f.kind);
 		return 0;
 	}
 	if (f.state != file_state::read) {
 		const int i = hosts_step(g->r, hosts_use::unopened, 0);
-		step_say(g->r, i, "%s cannot be opened (%s): musl fails the lookup", f.path, strerror(f.error));
+		step_event(g->r, i, EVENT(musl_hosts_fails), f.path, strerror(f.error));
 		return eai_system;
 	}
 	int cnt = 0, badfam = 0;
@@ -59,29 +58,24 @@ int name_from_hosts(walk *g, const char *name, int family, address_list *out)
 		const int i = hosts_step(g->r, got == 1 ? hosts_use::gives : hosts_use::passed_over, h.number);
 		if (got == 1) {
 			cnt++;
-			step_say(g->r, i, "line %d of %s gives %s", h.number, f.path, line);
+			step_event(g->r, i, EVENT(musl_hosts_gives), h.number, f.path, line);
 		} else if (got == 0) {
-			step_say(g->r, i, "line %d of %s names it, with %s, which musl reads as no address, so it "
-			                  "passes over the line",
-			         h.number, f.path, line);
+			step_event(g->r, i, EVENT(musl_hosts_no_address), h.number, f.path, line);
 		} else {
 			badfam = no_address_code(g);
-			step_say(g->r, i, "line %d of %s gives it %s, of the other family", h.number, f.path, line);
+			step_event(g->r, i, EVENT(musl_hosts_other_family), h.number, f.path, line);
 		}
 		return cnt < max_addrs;
 	});
 	// musl reads on to the end where it finds fewer addresses.
 	if (f.cut && cnt < max_addrs) {
 		g->w->walked = false;
-		snprintf(g->w->why, sizeof g->w->why, "%s is longer than the %zu MiB that the reader reads, and musl reads "
-		         "on past it: what it finds there is not known", f.path, hosts_file_max / (1024 * 1024));
+		say_why(g->w, words::why_musl_hosts_cut, f.path, hosts_file_max / (1024 * 1024));
 		return 0;
 	}
 	if (cnt == 0 && badfam == 0) {
 		const int i = hosts_step(g->r, hosts_use::no_line, 0);
-		step_say(g->r, i, "no line of %s names it (musl matches its name exactly, in its case, "
-		                  "between blanks)",
-		         f.path);
+		step_event(g->r, i, EVENT(musl_hosts_no_line), f.path);
 	}
 	return cnt != 0 ? cnt : badfam;
 }
@@ -102,9 +96,7 @@ int name_from_dns(walk *g, const char *name, int family, address_list *out)
 		q.len = wire::musl_query(name, a.rr, random_id(), g->v123, q.msg, sizeof q.msg);
 		if (q.len == -1) {
 			const int i = new_step(g->r, step_source::dns);
-			step_say(g->r, i, "musl cannot make a query of %s (a label over 63 bytes, an empty label, or "
-			                  "too long), and sends nothing",
-			         name);
+			step_event(g->r, i, EVENT(musl_query_unbuilt), name);
 			return unbuilt_query_code(g);
 		}
 		q.type = a.rr;
@@ -149,10 +141,9 @@ int name_from_dns_search(walk *g, const char *name, int family, address_list *ou
 	const text_file &f = g->m->resolv;
 	if (f.state == file_state::not_regular && strcmp(f.kind, "a folder") != 0) {
 		const int i = new_step(g->r, step_source::config);
-		step_say(g->r, i, "%s is %s: musl blocks opening it, or reads what the reader does not", f.path, f.kind);
+		step_event(g->r, i, EVENT(musl_resolv_blocks), f.path, f.kind);
 		g->w->walked = false;
-		snprintf(g->w->why, sizeof g->w->why, "%s is %s, on which musl would block or read what the reader does not",
-		         f.path, f.kind);
+		say_why(g->w, words::why_musl_resolv_blocks, f.path, f.kind);
 		return 0;
 	}
 	size_t l = 0, dots = 0;
@@ -167,8 +158,7 @@ int name_from_dns_search(walk *g, const char *name, int family, address_list *ou
 		return eai_noname;
 	if (search && rc.search_dropped > 0) {
 		g->w->walked = false;
-		snprintf(g->w->why, sizeof g->w->why, "musl searches %d domains, past the %d that the reader keeps, its "
-		         "limit: what it asks past them is not known", rc.search_count + rc.search_dropped, max_search);
+		say_why(g->w, words::why_musl_search_limit, rc.search_count + rc.search_dropped, max_search);
 		return 0;
 	}
 	char canon[256];
@@ -318,14 +308,20 @@ void musl_walk(const replay_machine &m, const library_version &lib, replay *r, c
 	const size_t l = strnlen(name, 255);
 	if (l - 1 >= 254) {
 		const int i = new_step(r, step_source::numeric);
-		step_say(r, i, l == 0 ? "an empty name, which musl refuses at once" : "a name of 255 bytes or more, which musl refuses");
+		if (l == 0)
+			step_event(r, i, EVENT(musl_empty_name));
+		else
+			step_event(r, i, EVENT(musl_long_name));
 		w->code = eai_noname;
 		return;
 	}
 	int cnt = ipliteral(&g, name, w->family, &w->out);
 	if (cnt != 0) {
 		const int i = new_step(r, step_source::numeric);
-		step_say(r, i, cnt == 1 ? "an address: musl gives it back as it is" : "an address of the other family");
+		if (cnt == 1)
+			step_event(r, i, EVENT(musl_literal));
+		else
+			step_event(r, i, EVENT(musl_literal_other_family));
 	}
 	if (cnt == 0) {
 		cnt = name_from_hosts(&g, name, w->family, &w->out);

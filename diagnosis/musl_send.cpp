@@ -34,7 +34,7 @@ void on_late(void *context, int step, const unsigned char *msg, int len, long at
 	s->reply = reply_kind::late;
 	s->rcode = msg[3] & 0x0f;
 	s->ms = static_cast<int>(at - s->sent_ms);
-	step_add(r, step, "; its reply came after %d ms, when musl had given up on it", s->ms);
+	step_also(r, step, EVENT(musl_reply_late), s->ms);
 }
 
 int new_query_step(walk *g, msend_state *st, int i, int j, bool tcp, const char *name)
@@ -202,7 +202,7 @@ bool udp_reply(walk *g, msend_state *st, const servers &sv, int fd, const sockad
 			qi = k;
 	if (rlen < 4) {
 		if (qi >= 0 && j < sv.nns)
-			step_add(g->r, st->step[qi][j], "; musl drops a reply of %d bytes", rlen);
+			step_also(g->r, st->step[qi][j], EVENT(musl_reply_short), rlen);
 		return false;
 	}
 	if (j == sv.nns) {
@@ -215,8 +215,7 @@ bool udp_reply(walk *g, msend_state *st, const servers &sv, int fd, const sockad
 		for (int k = 0; k < st->nq; k++)
 			for (int s = 0; s < sv.nns; s++)
 				if (st->step[k][s] >= 0 && (qi < 0 || qi == k))
-					step_add(g->r, st->step[k][s], "; a reply to it came from another address, %s, which musl drops",
-					         other);
+					step_also(g->r, st->step[k][s], EVENT(musl_reply_elsewhere), other);
 		return false;
 	}
 	int i = next;
@@ -224,7 +223,7 @@ bool udp_reply(walk *g, msend_state *st, const servers &sv, int fd, const sockad
 		i++;
 	if (i == st->nq) {
 		for (int k = 0; k < st->nq; k++)
-			step_add(g->r, st->step[k][j], "; musl drops a reply with another id");
+			step_also(g->r, st->step[k][j], EVENT(musl_reply_other_id));
 		return false;
 	}
 	if (st->alens[i] != 0)
@@ -235,20 +234,20 @@ bool udp_reply(walk *g, msend_state *st, const servers &sv, int fd, const sockad
 	const int rcode = buf[3] & 15;
 	if (rcode == 2) {
 		if (*servfail_retry != 0 && (*servfail_retry)-- != 0) {
-			step_add(g->r, st->step[i][j], "; musl asks the same server again at once");
+			step_also(g->r, st->step[i][j], EVENT(musl_servfail_again));
 			send_udp(g, st, sv, fd, i, j, name);
 		} else {
-			step_add(g->r, st->step[i][j], "; musl drops it and waits for another");
+			step_also(g->r, st->step[i][j], EVENT(musl_reply_dropped));
 		}
 		return false;
 	}
 	if (rcode != 0 && rcode != 3) {
-		step_add(g->r, st->step[i][j], "; musl drops it and waits for another");
+		step_also(g->r, st->step[i][j], EVENT(musl_reply_dropped));
 		return false;
 	}
 	if (s != nullptr) {
 		s->taken = true;
-		step_add(g->r, st->step[i][j], "; musl takes it");
+		step_also(g->r, st->step[i][j], EVENT(musl_takes));
 	}
 	*slot = i;
 	return true;
@@ -318,11 +317,9 @@ int msend(walk *g, msend_state *st, const char *name)
 		g->w->walked = false;
 #if defined(__x86_64__) || defined(__i386__)
 		g->w->dies = true;
-		snprintf(g->w->why, sizeof g->w->why, "options attempts:0, which makes musl divide by zero: "
-		                                      "test_resolve_host dies of SIGFPE there");
+		say_why(g->w, words::why_musl_attempts_zero_dies);
 #else
-		snprintf(g->w->why, sizeof g->w->why, "options attempts:0, which makes musl divide by zero: "
-		                                      "on this processor it then sends its queries without end");
+		say_why(g->w, words::why_musl_attempts_zero_loops);
 #endif
 		return -1;
 	}
@@ -391,7 +388,7 @@ int msend(walk *g, msend_state *st, const char *name)
 				pfd[st->nq].events = 0;
 			if ((st->answers[slot][2] & 2) != 0 || (mh.msg_flags & MSG_TRUNC) != 0) {
 				st->alens[slot] = -1;
-				step_add(g->r, st->step[slot][j], "; cut: musl asks the same server again over TCP");
+				step_also(g->r, st->step[slot][j], EVENT(musl_cut_tcp));
 				new_query_step(g, st, slot, j, true, name);
 				const int t = socket(sv.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 				pfd[slot] = {t, POLLOUT, 0};
@@ -420,8 +417,7 @@ int msend(walk *g, msend_state *st, const char *name)
 				if (s != nullptr) {
 					s->reply = errno == ECONNREFUSED ? reply_kind::refused_conn : reply_kind::unreachable;
 					s->ms = s->waited_ms = static_cast<int>(replay_ms() - s->sent_ms);
-					step_say(g->r, st->step[i][tj], "no TCP connection (%s): musl gives up on every query",
-					         strerror(errno));
+					step_event(g->r, st->step[i][tj], EVENT(musl_tcp_unconnected), strerror(errno));
 				}
 				goto out;
 			}
@@ -450,8 +446,7 @@ int msend(walk *g, msend_state *st, const char *name)
 				if (s != nullptr) {
 					s->reply = r == 0 || errno == ECONNRESET ? reply_kind::closed : reply_kind::malformed;
 					s->ms = s->waited_ms = static_cast<int>(replay_ms() - s->sent_ms);
-					step_say(g->r, st->step[i][tj],
-					         "the TCP connection ended before a whole reply: musl gives up on every query");
+					step_event(g->r, st->step[i][tj], EVENT(musl_tcp_ended));
 				}
 				goto out;
 			}
@@ -467,9 +462,10 @@ int msend(walk *g, msend_state *st, const char *name)
 			if (s != nullptr) {
 				classify(g->r, st->step[i][tj], st->answers[i], alen, st->q[i].type, s->sent_ms, false);
 				s->taken = rcode == 0 || rcode == 3;
-				step_say(g->r, st->step[i][tj], s->taken ? "over TCP: musl takes it"
-				                                         : "over TCP, neither NOERROR nor NXDOMAIN: musl gives up "
-				                                           "on every query");
+				if (s->taken)
+					step_event(g->r, st->step[i][tj], EVENT(musl_tcp_takes));
+				else
+					step_event(g->r, st->step[i][tj], EVENT(musl_tcp_gives_up));
 			}
 			if (rcode != 0 && rcode != 3)
 				goto out;
@@ -488,8 +484,7 @@ out:
 			replay_step *s = step_at(g->r, st->step[i][j]);
 			if (s != nullptr && s->reply == reply_kind::timeout) {
 				s->waited_ms = static_cast<int>(replay_ms() - s->sent_ms);
-				step_add(g->r, st->step[i][j], "%sno reply that musl takes within its time-out (%d s)",
-				         s->text[0] != '\0' ? "; " : "", rc.timeout_s);
+				step_also(g->r, st->step[i][j], EVENT(musl_no_reply), rc.timeout_s);
 			}
 		}
 	}

@@ -104,27 +104,56 @@ int hosts_step(replay *r, hosts_use use, int line)
 	return i;
 }
 
-void step_say(replay *r, int i, const char *format, ...)
+void step_event(replay *r, int i, replay_event e, const char *words, ...)
 {
 	replay_step *s = step_at(r, i);
 	if (s == nullptr)
 		return;
+	s->event = e;
+	s->also_count = 0;
 	va_list ap;
-	va_start(ap, format);
-	vsnprintf(s->text, sizeof s->text, format, ap);
+	va_start(ap, words);
+	vsnprintf(s->text, sizeof s->text, words, ap);
 	va_end(ap);
 }
 
-void step_add(replay *r, int i, const char *format, ...)
+void step_also(replay *r, int i, replay_event e, const char *words, ...)
 {
 	replay_step *s = step_at(r, i);
 	if (s == nullptr)
 		return;
-	const size_t len = strlen(s->text);
+	if (s->event == replay_event::none)
+		s->event = e;
+	else if (s->also_count < max_also)
+		s->also[s->also_count++] = e;
+	size_t len = strlen(s->text);
+	if (len > 0 && len + 2 < sizeof s->text) {
+		memcpy(s->text + len, "; ", 3);
+		len += 2;
+	}
 	va_list ap;
-	va_start(ap, format);
-	vsnprintf(s->text + len, sizeof s->text - len, format, ap);
+	va_start(ap, words);
+	vsnprintf(s->text + len, sizeof s->text - len, words, ap);
 	va_end(ap);
+}
+
+void say_why(case_walk *w, const char *words, ...)
+{
+	va_list ap;
+	va_start(ap, words);
+	vsnprintf(w->why, sizeof w->why, words, ap);
+	va_end(ap);
+}
+
+const char *event_name(replay_event e)
+{
+	static const char *const names[] = {
+	    "",
+#define X(name, text) #name,
+	    REPLAY_WORDS(X)
+#undef X
+	};
+	return names[static_cast<int>(e)];
 }
 
 void address_text(const found_address &a, char *out, size_t size)
@@ -237,10 +266,9 @@ void replay_report(const report &r, const library_version &lib, const replay_mac
 			if (left != 0)
 				process.errno_value = left;
 			const int s = new_step(out, step_source::sort);
-			step_say(out, s, "glibc sorts the %d addresses by RFC 3484, with %s", w.out.count,
-			         m.gai_tables.own_labels || m.gai_tables.own_precedence || m.gai_tables.own_scopes
-			             ? "the tables of /etc/gai.conf"
-			             : "its default tables");
+			const bool own = m.gai_tables.own_labels || m.gai_tables.own_precedence || m.gai_tables.own_scopes;
+			step_event(out, s, EVENT(glibc_sorts), w.out.count,
+			           own ? "the tables of /etc/gai.conf" : "its default tables");
 		}
 		cr.wait_ms = static_cast<int>(replay_ms() - t);
 		cr.step_count = out->step_count - cr.first_step;

@@ -60,6 +60,7 @@
 
 #include "files.h"
 #include "machine.h"
+#include "replay_words.h"
 #include "report.h"
 #include "wire.h"
 
@@ -115,6 +116,9 @@ enum class reply_kind : unsigned char {
 // A step of a case's lookup.
 constexpr size_t step_text_size = 200;
 
+// The events of a step past its first, at most.
+constexpr int max_also = 4;
+
 struct replay_step {
 	step_source source;
 	// DNS
@@ -133,6 +137,11 @@ struct replay_step {
 	// Any source: the line of a file that decided, and what happened.
 	int line;
 	hosts_use use;       // the hosts file's steps
+	// What the library did, and what it did besides, as events; text is
+	// their words.
+	replay_event event;
+	replay_event also[max_also];
+	unsigned char also_count;
 	char text[step_text_size];
 	long sent_ms;        // when the query went, for a reply that comes late
 	// The reply as the library read it: its header's flags and code

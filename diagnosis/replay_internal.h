@@ -34,13 +34,17 @@ replay_step *step_at(replay *r, int i);
 // A new step of the hosts file, with what it found and on which line (0:
 // none); its index, or -1.
 int hosts_step(replay *r, hosts_use use, int line);
-void step_say(replay *r, int i, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// Step i's event, in its words (replay_words.h: EVENT(name)) with the
+// values the words ask for; it says what the step did, and replaces what
+// was said.
+void step_event(replay *r, int i, replay_event e, const char *words, ...) __attribute__((format(printf, 4, 5)));
 // Keeps the reply msg of step i as the library read it (read: its
 // reading of the answer section), from the address from (nullptr: the
 // server's own, on a connected socket).
 void record_reply(replay *r, int i, const unsigned char *msg, int len, const wire::addresses &read, const char *from);
-// Appends to the step's text.
-void step_add(replay *r, int i, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// An event more of step i, said after what it said: its event where it
+// had none.
+void step_also(replay *r, int i, replay_event e, const char *words, ...) __attribute__((format(printf, 4, 5)));
 
 // The text of an address, as getnameinfo with NI_NUMERICHOST gives it.
 void address_text(const found_address &a, char *out, size_t size);
@@ -68,6 +72,10 @@ struct glibc_process {
 	bool ipv6_unavail;
 	unsigned rotate;         // where rotation starts, and goes on
 };
+
+// Why the replay cannot follow the library in case w: words::why_*,
+// with their values.
+void say_why(case_walk *w, const char *words, ...) __attribute__((format(printf, 2, 3)));
 
 void glibc_walk(const replay_machine &m, const library_version &lib, glibc_process *p, replay *r,
                 case_walk *w);

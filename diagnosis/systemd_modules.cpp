@@ -97,7 +97,7 @@ nss_status myhostname_lookup(walk *g, const char *name, int af, address_list *ou
 		const unsigned char v4[4] = {127, 0, 0, 1};
 		const unsigned char v6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 		if (af == AF_INET6 && !g->m->ipv6_enabled) {
-			step_say(g->r, i, "myhostname gives localhost no IPv6 address: IPv6 is off");
+			step_event(g->r, i, EVENT(myhostname_localhost_no_ipv6));
 			set_h_errno(g, host_not_found);
 			return nss_status::notfound;
 		}
@@ -105,7 +105,7 @@ nss_status myhostname_lookup(walk *g, const char *name, int af, address_list *ou
 			add_found(out, AF_INET, v4);
 		if (af != AF_INET && g->m->ipv6_enabled)
 			add_found(out, AF_INET6, v6);
-		step_say(g->r, i, "myhostname gives localhost its loopback addresses");
+		step_event(g->r, i, EVENT(myhostname_localhost));
 		set_h_errno(g, netdb_success);
 		return nss_status::success;
 	}
@@ -113,7 +113,7 @@ nss_status myhostname_lookup(walk *g, const char *name, int af, address_list *ou
 	    (strcmp(name, g->m->hostname) == 0 ||
 	     (strncmp(name, g->m->hostname, strlen(g->m->hostname)) == 0 && strcmp(name + strlen(g->m->hostname), ".") == 0))) {
 		if (af == AF_INET6 && !g->m->ipv6_enabled) {
-			step_say(g->r, i, "myhostname gives the machine's own name no IPv6 address: IPv6 is off");
+			step_event(g->r, i, EVENT(myhostname_host_no_ipv6));
 			set_h_errno(g, host_not_found);
 			return nss_status::notfound;
 		}
@@ -127,19 +127,19 @@ nss_status myhostname_lookup(walk *g, const char *name, int af, address_list *ou
 			if (af == AF_INET6 || (af == AF_UNSPEC && g->m->ipv6_enabled))
 				add_found(out, AF_INET6, v6);
 		}
-		step_say(g->r, i, n == 0 ? "myhostname gives the machine's own name 127.0.0.2 and ::1: it has no address "
-		                           "of its own beyond loopback"
-		                         : "myhostname gives the machine's own name its interfaces' %d address%s",
-		         n, n == 1 ? "" : "es");
+		if (n == 0)
+			step_event(g->r, i, EVENT(myhostname_host_loopback));
+		else
+			step_event(g->r, i, EVENT(myhostname_host_addresses), n, n == 1 ? "" : "es");
 		set_h_errno(g, netdb_success);
 		return nss_status::success;
 	}
 	if (strcasecmp(name, "_gateway") == 0 || strcasecmp(name, "_outbound") == 0) {
-		step_say(g->r, i, "myhostname gives %s from the routes: not replayed", name);
+		step_event(g->r, i, EVENT(myhostname_gateway), name);
 		*walked = false;
 		return nss_status::notfound;
 	}
-	step_say(g->r, i, "myhostname knows only localhost, the machine's own name and _gateway");
+	step_event(g->r, i, EVENT(myhostname_unknown));
 	set_h_errno(g, host_not_found);
 	return nss_status::notfound;
 }
@@ -190,7 +190,7 @@ nss_status resolve_lookup(walk *g, const char *name, int family, address_list *o
 	if (!reply.connected) {
 		g->p->errno_value = reply.error;
 		set_h_errno(g, no_recovery);
-		step_say(g->r, i, "resolve cannot reach systemd-resolved (%s)", strerror(reply.error));
+		step_event(g->r, i, EVENT(resolve_unreachable), strerror(reply.error));
 		return nss_status::unavail;
 	}
 	static const char *const again[] = {"io.systemd.Resolve.NoNameServers", "io.systemd.Resolve.QueryTimedOut",
@@ -202,7 +202,7 @@ nss_status resolve_lookup(walk *g, const char *name, int family, address_list *o
 	if (reply.bad) {
 		g->p->errno_value = EINVAL;
 		set_h_errno(g, no_recovery);
-		step_say(g->r, i, "systemd-resolved's reply is none that resolve can read");
+		step_event(g->r, i, EVENT(resolve_unreadable));
 		return nss_status::unavail;
 	}
 	if (reply.error_id[0] != '\0') {
@@ -210,21 +210,21 @@ nss_status resolve_lookup(walk *g, const char *name, int family, address_list *o
 			if (strcmp(reply.error_id, e) == 0) {
 				g->p->errno_value = 0;
 				set_h_errno(g, try_again);
-				step_say(g->r, i, "systemd-resolved says %s", reply.error_id);
+				step_event(g->r, i, EVENT(resolve_error), reply.error_id);
 				return nss_status::tryagain;
 			}
 		for (const char *e : fallback)
 			if (strcmp(reply.error_id, e) == 0) {
 				g->p->errno_value = 0;
 				set_h_errno(g, no_recovery);
-				step_say(g->r, i, "systemd-resolved says %s", reply.error_id);
+				step_event(g->r, i, EVENT(resolve_error), reply.error_id);
 				return nss_status::unavail;
 			}
 		const bool no_data_reply = strcmp(reply.error_id, "io.systemd.Resolve.NoSuchResourceRecord") == 0 &&
 		                           g->resolve_path[0] != '\0' && resolve_says_no_data(g->resolve_path);
 		set_h_errno(g, no_data_reply ? no_data : host_not_found);
-		step_say(g->r, i, "systemd-resolved says %s%s", reply.error_id,
-		         no_data_reply ? ", which this resolve module takes for a name without that type" : "");
+		step_event(g->r, i, EVENT(resolve_not_found), reply.error_id,
+		           no_data_reply ? ", which this resolve module takes for a name without that type" : "");
 		return nss_status::notfound;
 	}
 	for (int k = 0; k < reply.count; k++) {
@@ -236,11 +236,11 @@ nss_status resolve_lookup(walk *g, const char *name, int family, address_list *o
 	}
 	if (reply.count == 0) {
 		set_h_errno(g, host_not_found);
-		step_say(g->r, i, "systemd-resolved gives no address");
+		step_event(g->r, i, EVENT(resolve_no_address));
 		return nss_status::notfound;
 	}
 	set_h_errno(g, netdb_success);
-	step_say(g->r, i, "systemd-resolved gives %d address%s", reply.count, reply.count == 1 ? "" : "es");
+	step_event(g->r, i, EVENT(resolve_addresses), reply.count, reply.count == 1 ? "" : "es");
 	return nss_status::success;
 }
 

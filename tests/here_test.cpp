@@ -488,6 +488,13 @@ void expect_every_case_agrees(const std::string &json)
 		EXPECT_EQ(json_field(line, "agrees"), "true") << line << "\n" << json;
 	}
 	EXPECT_EQ(cases, diagnosis::case_count) << json;
+	// Every step that says something says it as an event of the words'
+	// table: no step's words are made apart from it.
+	for (const std::string &line : lines_of(json)) {
+		if (line.rfind("      {\"source\": ", 0) == 0 && json_field(line, "says") != "") {
+			EXPECT_NE(json_field(line, "event"), "") << line;
+		}
+	}
 }
 
 // Each case marked ✗ says what decided it, the replay's step, and the
