@@ -5,25 +5,13 @@
 // by this machine's evidence and the replay of the report's cases.
 
 #include "explain.h"
+#include "judging.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-
-#ifdef __GLIBC__
-#include <gnu/libc-version.h>
-#elif defined(READER_MUSL_STATIC)
-// musl's own version: hidden in its libc.so, but linked from libc.a.
-extern "C" const char __libc_version[];
-#endif
-
-#include "logs.h"
-#include "summary.h"
-#include "text.h"
 
 namespace diagnosis {
 
@@ -50,7 +38,6 @@ constexpr message messages[] = {
 	{library::musl, -3, "Try again"},
 	{library::musl, -5, "Name has no usable address"},
 };
-
 
 origin origin_of(const report &r)
 {
@@ -102,7 +89,6 @@ bool needs_resolved(const cause &c, origin o)
 	}
 	return true;
 }
-
 
 int case_total(const cause &c)
 {
@@ -159,9 +145,6 @@ bool under_symptom(const cause &c, const char *title)
 			return true;
 	return false;
 }
-
-
-
 
 void add_reason(judged *j, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -544,110 +527,6 @@ verdict verdict_of(const explanation &x)
 	return v;
 }
 
-#if defined(__GLIBC__) || defined(READER_MUSL_STATIC)
-// The first n numbers of a version, "2.36" or "1.2.5", apart by dots.
-bool version_parts(const char *s, int *parts, int n)
-{
-	for (int k = 0; k < n; k++) {
-		char *end;
-		if (!(*s >= '0' && *s <= '9'))
-			return false;
-		parts[k] = static_cast<int>(decimal_long(s, &end));
-		if (k + 1 < n && *end != '.')
-			return false;
-		s = end + 1;
-	}
-	return true;
-}
-#endif
-
-#if !defined(__GLIBC__) && !defined(READER_MUSL_STATIC)
-// A musl of the reader's own, linked dynamically, whose version no symbol
-// gives: musl 1.2.4 and later say EAI_NODATA of an address of the other
-// family, 1.2.3 EAI_NONAME.  Asked of a literal, which reads no file and
-// sends nothing.
-library_version musl_by_answers()
-{
-	addrinfo hints = {};
-	hints.ai_family = AF_INET6;
-	hints.ai_flags = AI_NUMERICHOST;
-	addrinfo *list = nullptr;
-	const int code = getaddrinfo("127.0.0.1", nullptr, &hints, &list);
-	if (code == 0)
-		freeaddrinfo(list);
-	if (code == EAI_NONAME)
-		return {false, 1, 2, 3, true, learnt_by::answers, false};
-	return {false, 1, 2, 4, true, learnt_by::answers, true};
-}
-#endif
-
-// The library that the replay follows: the report's, at this reader's
-// own version where the reader runs on it, else the newest one known,
-// which judge_here may set right by the report.
-library_version version_of(origin o, bool glibc)
-{
-	library_version v = {glibc, glibc ? 2 : 1, glibc ? 41 : 2, glibc ? 0 : 5, false, learnt_by::assumed, false};
-#ifdef __GLIBC__
-	int parts[2];
-	if (glibc && version_parts(gnu_get_libc_version(), parts, 2))
-		v = {true, parts[0], parts[1], 0, true, learnt_by::library, false};
-#elif defined(READER_MUSL_STATIC)
-	int parts[3];
-	if (!glibc && version_parts(__libc_version, parts, 3))
-		v = {false, parts[0], parts[1], parts[2], true, learnt_by::library, false};
-#else
-	if (!glibc)
-		v = musl_by_answers();
-#endif
-	// A report with a code that this musl never gives is another musl's.
-	if (!glibc && o.after_musl_1_2_3 && v.major == 1 && v.minor == 2 && v.patch < 4)
-		v = {false, 1, 2, 5, false, learnt_by::assumed, false};
-	return v;
-}
-
-// The other version that a report could come from where the reader knows
-// none: the older of the two that the replay tells apart, or none.
-bool other_version(const library_version &v, origin o, library_version *other)
-{
-	if (v.known)
-		return false;
-	if (v.glibc)
-		*other = {true, 2, 36, 0, false, learnt_by::report, false};
-	else if (!o.after_musl_1_2_3)
-		*other = {false, 1, 2, 3, false, learnt_by::report, false};
-	else
-		return false;
-	return true;
-}
-
-int agreeing(const replay &rp)
-{
-	int n = 0;
-	for (const case_replay &c : rp.cases)
-		n += c.agrees;
-	return n;
-}
-
-// Replays r as lib into x, or, where the reader knows no version, as each
-// that the report could come from, keeping the one that it agrees with.
-void replay_as_the_report(const report &r, library_version lib, explanation *x)
-{
-	replay_report(r, lib, x->machine, &x->rp);
-	library_version other;
-	if (agreeing(x->rp) == case_count || !other_version(lib, x->o, &other))
-		return;
-	read_machine(other, &x->other_machine);
-	replay_report(r, other, x->other_machine, &x->other);
-	const int first = agreeing(x->rp), second = agreeing(x->other);
-	if (second > first) {
-		memcpy(&x->rp, &x->other, sizeof x->rp);
-		memcpy(&x->machine, &x->other_machine, sizeof x->machine);
-	} else if (first > second) {
-		x->rp.lib.by = learnt_by::report;
-		x->machine.lib.by = learnt_by::report;
-	}
-}
-
 // Gathers this machine's evidence into x and judges the causes of x->fit
 // by it, adding what the report has no case for.
 void judge_here(const report &r, explanation *x)
@@ -679,106 +558,6 @@ void judge_here(const report &r, explanation *x)
 	settle(x->fit, x->n);
 }
 } // namespace
-
-// The special-purpose ranges (IANA's registries) that a name's address
-// may fall in, the first that holds naming it.
-struct address_range {
-	int family;
-	unsigned char prefix[16];
-	int bits;
-	const char *kind;
-};
-
-constexpr address_range ranges[] = {
-    {AF_INET, {0, 0, 0, 0}, 32, "the unspecified address (a blocklist's answer)"},
-    {AF_INET, {0}, 8, "in 0.0.0.0/8, \"this network\""},
-    {AF_INET, {127}, 8, "loopback"},
-    {AF_INET, {10}, 8, "private"},
-    {AF_INET, {172, 16}, 12, "private"},
-    {AF_INET, {192, 168}, 16, "private"},
-    {AF_INET, {100, 64}, 10, "shared (carrier-grade NAT)"},
-    {AF_INET, {169, 254}, 16, "link-local"},
-    {AF_INET, {192, 0, 2}, 24, "documentation"},
-    {AF_INET, {198, 51, 100}, 24, "documentation"},
-    {AF_INET, {203, 0, 113}, 24, "documentation"},
-    {AF_INET6, {0}, 128, "the unspecified address (a blocklist's answer)"},
-    {AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128, "loopback"},
-    {AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96, "IPv4-mapped"},
-    {AF_INET6, {0xfc}, 7, "private (unique local)"},
-    {AF_INET6, {0xfe, 0x80}, 10, "link-local"},
-    {AF_INET6, {0x20, 0x01, 0x0d, 0xb8}, 32, "documentation"},
-};
-
-const char *range_of(int family, const unsigned char *a)
-{
-	for (const address_range &r : ranges) {
-		if (r.family != family)
-			continue;
-		const int whole = r.bits / 8, rest = r.bits % 8;
-		if (memcmp(a, r.prefix, static_cast<size_t>(whole)) != 0)
-			continue;
-		if (rest == 0 || ((a[whole] ^ r.prefix[whole]) & (0xff00 >> rest) & 0xff) == 0)
-			return r.kind;
-	}
-	return nullptr;
-}
-
-// What the replay says gave case i its addresses: its deciding step's
-// file line or server, or "" where it cannot say.
-void source_of(const replay &rp, int i, char *out, size_t size)
-{
-	out[0] = '\0';
-	const case_replay &p = rp.cases[i];
-	for (int k = p.step_count - 1; k >= 0; k--) {
-		const replay_step &s = rp.steps[p.first_step + k];
-		// Past the library's sorting and its word on each source's status.
-		if (s.source == step_source::sort || s.source == step_source::other || s.source == step_source::config)
-			continue;
-		if (s.source == step_source::dns && s.server >= 0)
-			snprintf(out, size, "%s, over DNS", rp.servers[s.server].text);
-		else if (s.source == step_source::files && s.line > 0)
-			snprintf(out, size, "line %d of /etc/hosts", s.line);
-		else if (s.source == step_source::myhostname)
-			snprintf(out, size, "systemd's myhostname module");
-		return;
-	}
-}
-
-// The addresses of localhost's cases and of the public name's that are
-// not what those names should give.
-void note_addresses(const report &r, explanation *x)
-{
-	x->note_count = 0;
-	for (int i = 0; i < case_count; i++) {
-		const case_result &c = r.cases[i];
-		const bool local = strcmp(c.hostname, "localhost") == 0;
-		if (c.failed || (!local && strcmp(c.hostname, "google.com") != 0))
-			continue;
-		char list[list_size];
-		snprintf(list, sizeof list, "%s", c.list);
-		for (char *save = nullptr, *a = strtok_r(list, ";", &save); a != nullptr; a = strtok_r(nullptr, ";", &save)) {
-			unsigned char bytes[16];
-			const int family = strchr(a, ':') != nullptr ? AF_INET6 : AF_INET;
-			if (inet_pton(family, a, bytes) != 1)
-				continue;
-			const char *kind = range_of(family, bytes);
-			if (local ? kind != nullptr && strcmp(kind, "loopback") == 0 : kind == nullptr)
-				continue;
-			bool seen = false;
-			for (int k = 0; k < x->note_count; k++)
-				seen |= strcmp(x->notes[k].address, a) == 0 && strcmp(r.cases[x->notes[k].case_index].hostname, c.hostname) == 0;
-			if (seen || x->note_count == max_address_notes)
-				continue;
-			address_note &n = x->notes[x->note_count++];
-			n.case_index = i;
-			snprintf(n.address, sizeof n.address, "%s", a);
-			n.kind = kind != nullptr ? kind : "no loopback address";
-			n.source[0] = '\0';
-			if (x->here)
-				source_of(x->rp, i, n.source, sizeof n.source);
-		}
-	}
-}
 
 // Where the evidence finds a pod or a container, each cause's remedy of
 // that runtime, a pod's where it has one, else a container's.
@@ -816,12 +595,7 @@ void judge_report(const report &r, const explain_options &options, explanation *
 	x->v = verdict_of(*x);
 }
 
-namespace {
-
-// Prints the explanation of a report that was read whole, to out unless
-// it is nullptr, and its verdict into v where one is given; returns the
-// exit status.
-int explain(FILE *out, const report &r, explain_options options, verdict *v = nullptr)
+int explain(FILE *out, const report &r, explain_options options, verdict *v)
 {
 	explanation *x = static_cast<explanation *>(calloc(1, sizeof *x));
 	if (x == nullptr) {
@@ -840,8 +614,6 @@ int explain(FILE *out, const report &r, explain_options options, verdict *v = nu
 	return kind == verdict_kind::fault || kind == verdict_kind::unexplained ? unexplained : explained;
 }
 
-// Reads the text into r, or says on err where and why it is no whole
-// report.
 bool read_whole(const char *text, size_t size, report *r, FILE *err)
 {
 	parse_error why{};
@@ -851,7 +623,6 @@ bool read_whole(const char *text, size_t size, report *r, FILE *err)
 	        why.line, why.what);
 	return false;
 }
-} // namespace
 
 int explain_report(const char *text, size_t size, FILE *out, FILE *err, explain_options options)
 {
@@ -859,129 +630,6 @@ int explain_report(const char *text, size_t size, FILE *out, FILE *err, explain_
 	if (!read_whole(text, size, &r, err))
 		return not_a_report;
 	return explain(out, r, options);
-}
-
-int explain_record(const char *text, size_t size, FILE *out, FILE *err, explain_options options)
-{
-	report r;
-	char head[verdict_size];
-	if (!record_line(options.node, options.pod, head, sizeof head) ||
-	    !read_whole(text, size, &r, err))
-		return not_a_report;
-	fprintf(out, "%s\n", head);
-	fwrite(text, 1, size, out);
-	fputc('\n', out);
-	verdict v;
-	explain(out, r, options, &v);
-	char words[verdict_size];
-	format_verdict(v, words, sizeof words);
-	fprintf(out, "%s%s%s\n", verdict_head, words, record_tail);
-	return explained;
-}
-
-namespace {
-
-// Sums up src's verdict v, by the source's kind, under its name.
-void sum_source(const source &src, const char *who, const verdict &v)
-{
-	char name[2 * name_size + 16];
-	source_kind kind = source_kind::other;
-	snprintf(name, sizeof name, "%s", who);
-	if (src.recorded && src.pod[0] != '\0') {
-		kind = source_kind::pod;
-		snprintf(name, sizeof name, "%s%s%s", src.pod, src.node[0] != '\0' ? " on " : "", src.node);
-	} else if (src.recorded) {
-		kind = source_kind::node;
-		snprintf(name, sizeof name, "%s", src.node);
-	} else if (src.pod[0] != '\0') {
-		kind = source_kind::pod_log;
-		snprintf(name, sizeof name, "%s", src.pod);
-	}
-	sum_up(kind, {src.node, src.pod, name}, v);
-}
-
-// Reads the verdict that a source said into v; where it is of no known
-// form, the source is broken.
-bool said_verdict(const char *who, const char *said, verdict *v)
-{
-	if (parse_verdict(said, v))
-		return true;
-	char message[verdict_size + 64];
-	snprintf(message, sizeof message, "a verdict of no known form: \"%s\"", said);
-	sum_broken(who, message);
-	return false;
-}
-
-// What a source of a stream came to: its record's verdict, where that
-// fits its report, or the report's own.
-void sum_report(void *, const source &src, const char *who, const char *text,
-                size_t size, const char *said)
-{
-	report r;
-	parse_error why{};
-	char message[verdict_size + 256];
-	if (!parse_report(text, size, &r, &why)) {
-		snprintf(message, sizeof message, "not a whole report: line %d of it: %s", why.line,
-		         why.what);
-		sum_broken(who, message);
-		return;
-	}
-	verdict v;
-	if (said == nullptr) {
-		explain(nullptr, r, {}, &v);
-	} else if (!said_verdict(who, said, &v)) {
-		return;
-	} else if (!verdict_fits(v, r)) {
-		snprintf(message, sizeof message, "a verdict that its report does not show: \"%s\"", said);
-		sum_broken(who, message);
-		return;
-	}
-	sum_source(src, who, v);
-}
-
-void sum_broken_source(void *, const char *who, const char *why)
-{
-	sum_broken(who, why);
-}
-
-// A watch's last verdict, as it came to it where it ran.
-void sum_watched(void *, const source &src, const char *who, const char *said)
-{
-	verdict v;
-	if (said_verdict(who, said, &v))
-		sum_source(src, who, v);
-}
-
-constexpr log_sink summing = {sum_report, sum_broken_source, sum_watched, nullptr};
-
-int print_sums(FILE *out, bool json)
-{
-	if (json)
-		print_summary_json(out);
-	else
-		print_summary(out);
-	const int status = summary_status();
-	clear_summary();
-	return status;
-}
-
-} // namespace
-
-void sum_up_part(const char *text, size_t size)
-{
-	read_logs(text, size, summing);
-}
-
-int sum_up_end(FILE *out, bool json)
-{
-	end_logs(summing);
-	return print_sums(out, json);
-}
-
-int sum_up_logs(const char *text, size_t size, FILE *out, bool json)
-{
-	sum_up_part(text, size);
-	return sum_up_end(out, json);
 }
 
 } // namespace diagnosis
