@@ -166,6 +166,8 @@ int sum_up_end(FILE *out, bool json);
 // What the judgement and the printers share.
 bool in_report(const cause &c);
 const char *library_name(origin o);
+// "error code: -3, Try again" or "IP addresses: '…'"
+void case_words(const case_result &c, char *buf, size_t size);
 // Copies text into buf with Markdown's links made their text:
 // "[text](#anchor)" reads as "text"; any other '[' stays.
 void plain(const char *text, char *buf, size_t size);
