@@ -134,13 +134,19 @@ void print_evidence_tail(FILE *out, const explanation &x)
 {
 	const evidence &e = x.e;
 	print_waits(out, x);
-	if (e.refused_names > 0)
-		fprintf(out, "\nNot asked: the report's name %s holds bytes that no host name has%s.\n",
-		        e.refused_name, e.refused_names > 1 ? ", and so do others" : "");
-	fprintf(out, "\nAsked %d DNS quer%s of its own of %d server%s, beside the library's, each waiting %d ms at "
-	             "most, in %d ms.\n",
-	        e.query_count, e.query_count == 1 ? "y" : "ies", e.server_count, e.server_count == 1 ? "" : "s", e.wait_ms,
-	        e.elapsed_ms);
+	char line[2 * finding_size];
+	if (e.refused_names > 0) {
+		snprintf(line, sizeof line, "Not asked: the report's name %s holds bytes that no host name has%s.",
+		         e.refused_name, e.refused_names > 1 ? ", and so do others" : "");
+		fputc('\n', out);
+		print_folded(out, "", "", line);
+	}
+	snprintf(line, sizeof line, "Asked %d DNS quer%s of its own of %d server%s, beside the library's, each "
+	                            "waiting %d ms at most, in %d ms.",
+	         e.query_count, e.query_count == 1 ? "y" : "ies", e.server_count, e.server_count == 1 ? "" : "s",
+	         e.wait_ms, e.elapsed_ms);
+	fputc('\n', out);
+	print_folded(out, "", "", line);
 }
 
 // Prints the causes of group g, numbered on from *number, under heading.

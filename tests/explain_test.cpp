@@ -588,8 +588,8 @@ TEST(Explain, EscapesWhatATerminalWouldObey)
 	const std::string path = dir.path + "/named";
 	std::ofstream(path, std::ios::binary) << named;
 	RUN_IN_WORLD(here, "offline", "/bin/sh", "-c", "exec \"$0\" --here <\"$1\"", EXPLAIN, path);
-	EXPECT_NE(here.out.find("\nNot asked: the report's name goo" + shown + "gle.com holds bytes that no host "
-	                        "name has.\n"),
+	EXPECT_NE(here.out.find("\nNot asked: the report's name goo" + shown + "gle.com holds bytes that no\n"
+	                        "host name has.\n"),
 	          std::string::npos)
 	    << here.out;
 	EXPECT_EQ(here.out.find('\x1b'), std::string::npos) << here.out;
