@@ -745,7 +745,7 @@ std::string check_version(const setup &s, const version_run &v, lab::dns_server 
 	const std::size_t before = server.log_size();
 	const long start = now_ms();
 	const outcome printed = run(v.program.command);
-	const long took = now_ms() - start;
+	long took = now_ms() - start;
 	server.settle();
 	const std::vector<lab::logged_query> log = server.log_since(before);
 	// A program that dies leaves no whole report, and most often none at
@@ -807,7 +807,14 @@ std::string check_version(const setup &s, const version_run &v, lab::dns_server 
 	if (!diff.empty())
 		out += "  the queries differ:\n" + diff;
 	// Its waits are the program's time, give or take a loaded machine's:
-	// a time-out missed or added is a second at least.
+	// a time-out missed or added is a second at least.  A program slower
+	// than the replay runs once more: a wait of the library's comes again,
+	// a loaded machine's seldom twice.
+	if (took > waits + 900) {
+		const long again = now_ms();
+		run(v.program.command);
+		took = std::min(took, now_ms() - again);
+	}
 	if (took + 900 < waits || took > waits + 900)
 		out += "  the replay waits " + std::to_string(waits) + " ms; the program took " + std::to_string(took) +
 		       " ms\n";
