@@ -565,6 +565,7 @@ int watch(const arguments &a)
 	static report r;
 	// Judged into again each run; megabytes, so not on the stack.
 	static explanation x;
+	static here_reading here;
 	for (long run = 1;; run++) {
 		const long start = monotonic_ms();
 		long case_ms[case_count];
@@ -575,14 +576,14 @@ int watch(const arguments &a)
 		const bool whole =
 		    got >= 0 && parse_report(input, without_cr(input, static_cast<size_t>(got)), &r, &e);
 		if (whole) {
-			judge_report(r, a.options, &x);
+			judge_report(r, a.options, &here, &x);
 			if (run_trouble(end, why, sizeof why))
 				fprintf(stderr, "explain_resolver_report: %s after printing its whole report, which is read\n",
 				        why);
 		}
 		const double seconds = static_cast<double>(monotonic_ms() - start) / 1000;
 		why_broken(got, e, end, why, sizeof why);
-		watch_add(&w, {whole ? &r : nullptr, whole ? &x.v : nullptr, whole && x.here ? &x.e : nullptr, case_ms, seconds});
+		watch_add(&w, {whole ? &r : nullptr, whole ? &x.v : nullptr, whole && x.here ? &here.e : nullptr, case_ms, seconds});
 		print_run_line(stdout, run, {a.options.node, a.options.pod}, seconds, whole ? &r : nullptr,
 		               whole ? &x.v : nullptr, why);
 		if (fflush(stdout) != 0)

@@ -425,7 +425,7 @@ standing standing_of(const explanation &x, int i)
 		return standing::ticked;
 	if (!orphaned(*x.r, i, x.fit, x.n))
 		return standing::named;
-	return x.here && x.rp.cases[i].agrees && x.mechanisms[i].step >= 0 ? standing::told : standing::unexplained;
+	return x.here && x.h->rp.cases[i].agrees && x.mechanisms[i].step >= 0 ? standing::told : standing::unexplained;
 }
 
 // A case worth its trace: marked ✗, a fault, a wait a user feels, or a
@@ -478,16 +478,16 @@ void sort_out(explanation *x)
 		t.faults += x->cases[i] == standing::fault;
 		t.told += x->cases[i] == standing::told;
 		t.unexplained += x->cases[i] == standing::unexplained;
-		x->traced[i] = x->here && worth_tracing(x->r->cases[i], x->rp.cases[i]);
+		x->traced[i] = x->here && worth_tracing(x->r->cases[i], x->h->rp.cases[i]);
 		t.traced |= x->traced[i];
 	}
 	x->wait_count = 0;
-	for (int i = 0; x->here && i < x->rp.step_count; i++)
-		if (waits_on(x->rp, i) && !waited_before(x->rp, i))
+	for (int i = 0; x->here && i < x->h->rp.step_count; i++)
+		if (waits_on(x->h->rp, i) && !waited_before(x->h->rp, i))
 			x->waits[x->wait_count++] = i;
 	x->version[0] = '\0';
 	if (x->here)
-		version_words(x->rp.lib, x->version, sizeof x->version);
+		version_words(x->h->rp.lib, x->version, sizeof x->version);
 }
 
 // What the report came to: the worst of a fault, a ✗ that no cause
@@ -541,20 +541,20 @@ void judge_here(const report &r, explanation *x)
 	// The files read once, as the library reads them; the survey's
 	// queries served while the replay waits.
 	const library_version lib = version_of(o, glibc);
-	read_machine(lib, &x->machine);
-	gather_start(r, glibc, x->machine, &x->e);
+	read_machine(lib, &x->h->machine);
+	gather_start(r, glibc, x->h->machine, &x->h->e);
 	replay_as_the_report(r, lib, x);
-	gather_finish(r, x->rp, &x->e);
+	gather_finish(r, x->h->rp, &x->h->e);
 	for (int i = 0; i < case_count; i++) {
-		mechanism_of(r, x->rp, x->machine, i, &x->mechanisms[i]);
-		add_probe_link(x->e, x->rp, &x->mechanisms[i]);
+		mechanism_of(r, x->h->rp, x->h->machine, i, &x->mechanisms[i]);
+		add_probe_link(x->h->e, x->h->rp, &x->mechanisms[i]);
 	}
 	for (int k = 0; k < x->n; k++) {
-		judge(x->e, o, &x->fit[k]);
-		hold_to_replay(r, x->rp, &x->fit[k]);
+		judge(x->h->e, o, &x->fit[k]);
+		hold_to_replay(r, x->h->rp, &x->fit[k]);
 		hold_to_mechanism(*x, &x->fit[k]);
 	}
-	x->n = add_found_beside(x->e, o, x->fit, x->n);
+	x->n = add_found_beside(x->h->e, o, x->fit, x->n);
 	settle(x->fit, x->n);
 }
 } // namespace
@@ -573,11 +573,12 @@ void runtime_remedies(const evidence &e, explanation *x)
 	}
 }
 
-void judge_report(const report &r, const explain_options &options, explanation *x)
+void judge_report(const report &r, const explain_options &options, here_reading *here, explanation *x)
 {
 	x->r = &r;
+	x->h = options.here ? here : nullptr;
 	x->o = origin_of(r);
-	x->here = options.here;
+	x->here = x->h != nullptr;
 	const cause *fitting[max_causes];
 	x->n = fitting_causes(r, x->o, fitting);
 	for (int k = 0; k < x->n; k++)
@@ -586,9 +587,9 @@ void judge_report(const report &r, const explain_options &options, explanation *
 	for (case_mechanism &m : x->mechanisms)
 		m.step = -1;
 	x->runtime = nullptr;
-	if (options.here) {
+	if (x->here) {
 		judge_here(r, x);
-		runtime_remedies(x->e, x);
+		runtime_remedies(x->h->e, x);
 	}
 	note_addresses(r, x);
 	sort_out(x);
@@ -598,20 +599,24 @@ void judge_report(const report &r, const explain_options &options, explanation *
 int explain(FILE *out, const report &r, explain_options options, verdict *v)
 {
 	explanation *x = static_cast<explanation *>(calloc(1, sizeof *x));
-	if (x == nullptr) {
+	here_reading *here = options.here ? static_cast<here_reading *>(calloc(1, sizeof *here)) : nullptr;
+	int status = not_a_report;
+	if (x == nullptr || (options.here && here == nullptr)) {
 		fprintf(stderr, "explain_resolver_report: no memory to judge the report in\n");
-		return not_a_report;
+	} else {
+		judge_report(r, options, here, x);
+		if (v != nullptr)
+			*v = x->v;
+		if (out != nullptr && options.json)
+			print_json(out, *x);
+		else if (out != nullptr)
+			print_text(out, *x);
+		const verdict_kind kind = x->v.kind;
+		status = kind == verdict_kind::fault || kind == verdict_kind::unexplained ? unexplained : explained;
 	}
-	judge_report(r, options, x);
-	if (v != nullptr)
-		*v = x->v;
-	if (out != nullptr && options.json)
-		print_json(out, *x);
-	else if (out != nullptr)
-		print_text(out, *x);
-	const verdict_kind kind = x->v.kind;
+	free(here);
 	free(x);
-	return kind == verdict_kind::fault || kind == verdict_kind::unexplained ? unexplained : explained;
+	return status;
 }
 
 bool read_whole(const char *text, size_t size, report *r, FILE *err)

@@ -101,9 +101,20 @@ struct tally {
 // The most waits said: one a step of the replay at most.
 constexpr int max_waits = max_steps;
 
+// What --here reads of this machine and replays on it: some megabytes,
+// on the heap or in static storage, never on a stack.
+struct here_reading {
+	replay_machine machine; // this machine as the library reads it
+	evidence e;
+	replay rp;              // every case walked again
+	// The other version's reading and replay, where the reader knows none
+	// and tries both.
+	replay_machine other_machine;
+	replay other;
+};
+
 // Everything the reader concluded of one report, which the printers only
-// read.  It owns what it was judged from: some megabytes, so it lives on
-// the heap or in static storage, never on a stack.
+// read.
 struct explanation {
 	const report *r;
 	origin o;
@@ -116,26 +127,21 @@ struct explanation {
 	int note_count;
 	verdict v;           // what the report came to
 	const char *runtime; // with here: "container", "pod", or nullptr
-	// With here: this machine as the library reads it, its evidence, and
-	// every case walked again, with what decided each and where its inputs
-	// came from; the cases worth their trace; the steps of the library's
-	// own queries that it waits out, each once; its version in words.
-	replay_machine machine;
-	evidence e;
-	replay rp;
+	// With here: what it read and replayed; what decided each case, and
+	// where its inputs came from; the cases worth their trace; the steps
+	// of the library's own queries that it waits out, each once; its
+	// version in words.
+	here_reading *h;
 	case_mechanism mechanisms[case_count];
 	bool traced[case_count];
 	int waits[max_waits];
 	int wait_count;
 	char version[32];
-	// The other version's reading and replay, where the reader knows none
-	// and tries both.
-	replay_machine other_machine;
-	replay other;
 };
 
-// Judges r into x, wholly: nothing of an earlier judgement stays.
-void judge_report(const report &r, const explain_options &options, explanation *x);
+// Judges r into x, wholly: nothing of an earlier judgement stays.  With
+// options.here, into the reading at here too, which x then refers to.
+void judge_report(const report &r, const explain_options &options, here_reading *here, explanation *x);
 
 void print_text(FILE *out, const explanation &x);
 void print_json(FILE *out, const explanation &x);

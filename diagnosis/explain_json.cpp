@@ -177,7 +177,7 @@ void json_mechanism(FILE *out, const case_mechanism &m)
 void json_replay(FILE *out, const explanation &x)
 {
 	const report &r = *x.r;
-	const replay &rp = x.rp;
+	const replay &rp = x.h->rp;
 	const char *version = x.version;
 	fprintf(out, ",\n  \"replay\": {\"library\": \"%s\", \"version\": \"%s\", \"version_known\": %s, "
 	             "\"version_by\": \"%s\", \"elapsed_ms\": %d},\n  \"cases\": [",
@@ -206,7 +206,7 @@ void json_replay(FILE *out, const explanation &x)
 
 void json_evidence(FILE *out, const explanation &x)
 {
-	const evidence &e = x.e;
+	const evidence &e = x.h->e;
 	fputs(",\n  \"facts\": {", out);
 	for (int f = 0; f < fact_count; f++) {
 		fprintf(out, "%s\n    ", f == 0 ? "" : ",");
@@ -234,9 +234,9 @@ void json_evidence(FILE *out, const explanation &x)
 	}
 	fputs("],\n  \"waits\": [", out);
 	for (int w = 0; w < x.wait_count; w++) {
-		const replay_step &s = x.rp.steps[x.waits[w]];
+		const replay_step &s = x.h->rp.steps[x.waits[w]];
 		fprintf(out, "%s\n    {\"server\": ", w == 0 ? "" : ",");
-		json_string(out, x.rp.servers[s.server].text);
+		json_string(out, x.h->rp.servers[s.server].text);
 		fprintf(out, ", \"transport\": \"%s\", \"type\": \"%s\", \"name\": ", s.tcp ? "tcp" : "udp",
 		        s.type == wire::type_a ? "A" : "AAAA");
 		json_string(out, s.name);

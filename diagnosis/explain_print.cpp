@@ -120,7 +120,7 @@ void print_waits(FILE *out, const explanation &x)
 	if (x.wait_count > 0)
 		say(out, "\nWhat makes lookups wait here: the C library waits out each of these\n"
 		         "before it goes on.");
-	const evidence &e = x.e;
+	const evidence &e = x.h->e;
 	for (int w = 0; w < x.wait_count; w++)
 		for (int k = 0; k < e.seen_count; k++)
 			if (e.seen[k].step == x.waits[w]) {
@@ -132,7 +132,7 @@ void print_waits(FILE *out, const explanation &x)
 
 void print_evidence_tail(FILE *out, const explanation &x)
 {
-	const evidence &e = x.e;
+	const evidence &e = x.h->e;
 	print_waits(out, x);
 	char line[2 * finding_size];
 	if (e.refused_names > 0) {
@@ -361,7 +361,7 @@ void print_trace(FILE *out, const explanation &x)
 {
 	if (!x.t.traced)
 		return;
-	const replay &rp = x.rp;
+	const replay &rp = x.h->rp;
 	static const char *const by[] = {" (as the reader takes it to be)", "", " (as its answers show it)",
 	                                 " (of the versions that the report could come from, the one it agrees with)"};
 	fprintf(out, "\nHow %s %s%s comes to these cases on this machine, step by step (=> decides):\n",

@@ -110,7 +110,7 @@ void note_addresses(const report &r, explanation *x)
 			n.kind = kind != nullptr ? kind : "no loopback address";
 			n.source[0] = '\0';
 			if (x->here)
-				source_of(x->rp, i, n.source, sizeof n.source);
+				source_of(x->h->rp, i, n.source, sizeof n.source);
 		}
 	}
 }

@@ -117,19 +117,19 @@ int agreeing(const replay &rp)
 // that the report could come from, keeping the one that it agrees with.
 void replay_as_the_report(const report &r, library_version lib, explanation *x)
 {
-	replay_report(r, lib, x->machine, &x->rp);
+	replay_report(r, lib, x->h->machine, &x->h->rp);
 	library_version other;
-	if (agreeing(x->rp) == case_count || !other_version(lib, x->o, &other))
+	if (agreeing(x->h->rp) == case_count || !other_version(lib, x->o, &other))
 		return;
-	read_machine(other, &x->other_machine);
-	replay_report(r, other, x->other_machine, &x->other);
-	const int first = agreeing(x->rp), second = agreeing(x->other);
+	read_machine(other, &x->h->other_machine);
+	replay_report(r, other, x->h->other_machine, &x->h->other);
+	const int first = agreeing(x->h->rp), second = agreeing(x->h->other);
 	if (second > first) {
-		memcpy(&x->rp, &x->other, sizeof x->rp);
-		read_machine(other, &x->machine);
+		memcpy(&x->h->rp, &x->h->other, sizeof x->h->rp);
+		read_machine(other, &x->h->machine);
 	} else if (first > second) {
-		x->rp.lib.by = learnt_by::report;
-		x->machine.lib.by = learnt_by::report;
+		x->h->rp.lib.by = learnt_by::report;
+		x->h->machine.lib.by = learnt_by::report;
 	}
 }
 

@@ -363,13 +363,13 @@ TEST(Explain, JudgesEachReportWhollyWhateverCameBefore)
 			diagnosis::parse_error why{};
 			const std::string text = read_file(golden);
 			ASSERT_TRUE(diagnosis::parse_report(text.data(), text.size(), &r, &why)) << why.what;
-			diagnosis::judge_report(r, {}, &reused);
+			diagnosis::judge_report(r, {}, nullptr, &reused);
 			const outcome fresh = explain_in_process(text);
 			const std::string again = printed(reused);
 			EXPECT_EQ(again.substr(0, fresh.out.size()), fresh.out);
 			auto *alone = static_cast<diagnosis::explanation *>(calloc(1, sizeof(diagnosis::explanation)));
 			ASSERT_NE(alone, nullptr);
-			diagnosis::judge_report(r, {}, alone);
+			diagnosis::judge_report(r, {}, nullptr, alone);
 			EXPECT_EQ(again, printed(*alone));
 			free(alone);
 		}
