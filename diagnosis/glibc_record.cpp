@@ -18,13 +18,9 @@ namespace glibc {
 void on_late(void *context, int step, const unsigned char *msg, int len, long at)
 {
 	replay *r = static_cast<replay *>(context);
-	replay_step *s = step_at(r, step);
-	if (s == nullptr || s->reply != reply_kind::timeout || len < wire::header_size)
-		return;
-	s->reply = reply_kind::late;
-	s->rcode = msg[3] & 0x0f;
-	s->ms = static_cast<int>(at - s->sent_ms);
-	step_also(r, step, EVENT(glibc_reply_late), s->ms);
+	const replay_step *s = reply_after_wait(r, step, msg, len, at);
+	if (s != nullptr)
+		step_also(r, step, EVENT(glibc_reply_late), s->ms);
 }
 
 // A query's step, before it is sent.

@@ -28,13 +28,9 @@ namespace {
 void on_late(void *context, int step, const unsigned char *msg, int len, long at)
 {
 	replay *r = static_cast<replay *>(context);
-	replay_step *s = step_at(r, step);
-	if (s == nullptr || s->reply != reply_kind::timeout || len < wire::header_size)
-		return;
-	s->reply = reply_kind::late;
-	s->rcode = msg[3] & 0x0f;
-	s->ms = static_cast<int>(at - s->sent_ms);
-	step_also(r, step, EVENT(musl_reply_late), s->ms);
+	const replay_step *s = reply_after_wait(r, step, msg, len, at);
+	if (s != nullptr)
+		step_also(r, step, EVENT(musl_reply_late), s->ms);
 }
 
 int new_query_step(walk *g, msend_state *st, int i, int j, bool tcp, const char *name)

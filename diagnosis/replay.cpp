@@ -137,6 +137,17 @@ void step_also(replay *r, int i, replay_event e, const char *words, ...)
 	va_end(ap);
 }
 
+replay_step *reply_after_wait(replay *r, int step, const unsigned char *msg, int len, long at)
+{
+	replay_step *s = step_at(r, step);
+	if (s == nullptr || s->reply != reply_kind::timeout || len < wire::header_size)
+		return nullptr;
+	s->reply = reply_kind::late;
+	s->rcode = msg[3] & 0x0f;
+	s->ms = static_cast<int>(at - s->sent_ms);
+	return s;
+}
+
 void say_why(case_walk *w, const char *words, ...)
 {
 	va_list ap;

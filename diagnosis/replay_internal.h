@@ -73,6 +73,10 @@ struct glibc_process {
 	unsigned rotate;         // where rotation starts, and goes on
 };
 
+// A reply to step's query that came at, after the library gave up on it:
+// the step marked late, and returned; nullptr where it is no such step.
+replay_step *reply_after_wait(replay *r, int step, const unsigned char *msg, int len, long at);
+
 // Why the replay cannot follow the library in case w: words::why_*,
 // with their values.
 void say_why(case_walk *w, const char *words, ...) __attribute__((format(printf, 2, 3)));
