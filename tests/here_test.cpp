@@ -1151,7 +1151,10 @@ for reader; do "$reader" --here --json <"$TMPDIR/report"; echo; done)";
 		return parts;
 	}();
 	ASSERT_EQ(outputs.size(), 2u) << o.out << o.err;
-	const char *by[] = {"report", "answers"};
+	// The glibc reader takes a musl report for the newest musl that it
+	// knows, 1.2.5, until the report disagrees: where the musl under test
+	// is that one, it has had no cause to replay another.
+	const char *by[] = {std::string(MUSL_VERSION) == "1.2.5" ? "assumed" : "report", "answers"};
 	for (std::size_t k = 0; k < outputs.size(); k++) {
 		SCOPED_TRACE(by[k]);
 		ASSERT_TRUE(is_json(outputs[k])) << outputs[k];
