@@ -1154,12 +1154,14 @@ for reader; do "$reader" --here --json <"$TMPDIR/report"; echo; done)";
 	// The glibc reader takes a musl report for the newest musl that it
 	// knows, 1.2.5, until the report disagrees: where the musl under test
 	// is that one, it has had no cause to replay another.
-	const char *by[] = {std::string(MUSL_VERSION) == "1.2.5" ? "assumed" : "report", "answers"};
+	// Its answers tell musl 1.2.3 from the later ones, and no more.
+	const bool newest = std::string(MUSL_VERSION) == "1.2.5";
+	const char *by[] = {newest ? "assumed" : "report", "answers"};
+	const std::string version[] = {MUSL_VERSION, newest ? "1.2.4 or later" : MUSL_VERSION};
 	for (std::size_t k = 0; k < outputs.size(); k++) {
 		SCOPED_TRACE(by[k]);
 		ASSERT_TRUE(is_json(outputs[k])) << outputs[k];
-		EXPECT_NE(outputs[k].find(std::string("\"version\": \"") + MUSL_VERSION + "\""), std::string::npos)
-		    << outputs[k];
+		EXPECT_NE(outputs[k].find("\"version\": \"" + version[k] + "\""), std::string::npos) << outputs[k];
 		EXPECT_NE(outputs[k].find(std::string("\"version_by\": \"") + by[k] + "\""), std::string::npos) << outputs[k];
 		expect_every_case_agrees(outputs[k]);
 	}
