@@ -39,6 +39,12 @@ struct line_reader {
 	}
 };
 
+// The lines of f, from its first: none where it was not read.
+inline line_reader lines_of(const text_file &f)
+{
+	return {f.bytes, f.bytes + (f.state == file_state::read ? f.size : 0), 0};
+}
+
 // A line as a C string: its bytes copied into buf, up to the first NUL,
 // which string functions stop at.
 void as_string(const char *line, size_t len, char *buf, size_t size);

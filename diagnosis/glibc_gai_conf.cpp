@@ -82,7 +82,7 @@ void parse_gai_conf(const text_file &f, gai_conf *g)
 	memset(g, 0, sizeof *g);
 	bool label_null = false, prec_null = false, scope_null = false;
 	char buf[conf_line_size];
-	line_reader lines = {f.bytes, f.bytes + (f.state == file_state::read ? f.size : 0), 0};
+	line_reader lines = lines_of(f);
 	const char *line;
 	size_t len;
 	while (lines.next(&line, &len)) {

@@ -125,7 +125,7 @@ void parse_nsswitch(const text_file &f, nsswitch_conf *n)
 	memset(n, 0, sizeof *n);
 	const char *chosen = nullptr;
 	char buf[conf_line_size];
-	line_reader lines = {f.bytes, f.bytes + (f.state == file_state::read ? f.size : 0), 0};
+	line_reader lines = lines_of(f);
 	const char *line;
 	size_t len;
 	while (lines.next(&line, &len)) {

@@ -14,7 +14,7 @@ void parse_host_conf_multi(const text_file &f, const char *env_multi, host_conf_
 {
 	*out = {};
 	// fgets into 256 bytes: a longer line is read as several.
-	line_reader lines = {f.bytes, f.bytes + (f.state == file_state::read ? f.size : 0), 0};
+	line_reader lines = lines_of(f);
 	const char *line;
 	size_t len;
 	char buf[256];

@@ -241,7 +241,7 @@ void parse_resolv_glibc(const text_file &f, bool new_options, const char *locald
 		glibc_search_words(rc, localdomain);
 		rc->search_origin = origin_at(0, "LOCALDOMAIN");
 	}
-	line_reader lines = {f.bytes, f.bytes + (f.state == file_state::read ? f.size : 0), 0};
+	line_reader lines = lines_of(f);
 	const char *line;
 	size_t len;
 	while (lines.next(&line, &len)) {
