@@ -6,7 +6,6 @@
 
 #include "replay_glibc.h"
 
-#include <arpa/inet.h>
 #include <stdio.h>
 
 #include "ask.h"
@@ -82,10 +81,7 @@ void classify(replay *r, int i, const unsigned char *msg, int len, int qtype)
 		s->reply = reply_kind::malformed;
 		return;
 	}
-	s->addresses = a.count;
-	if (a.count > 0)
-		inet_ntop(a.family_len[0] == 4 ? AF_INET : AF_INET6, a.addr[0], s->first, sizeof s->first);
-	s->reply = a.count > 0 ? reply_kind::addresses : reply_kind::nodata;
+	took_addresses(s, a);
 	if (a.count == 0 && wire::get16(msg + 6) == 0 && (msg[2] & 0x04) == 0 && (msg[3] & 0x80) == 0 &&
 	    wire::get16(msg + 10) == 0)
 		s->reply = reply_kind::lame;

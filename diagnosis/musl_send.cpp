@@ -98,10 +98,7 @@ void classify(replay *r, int i, const unsigned char *msg, int len, int type, lon
 		s->reply = reply_kind::truncated;
 		return;
 	}
-	s->addresses = a.count;
-	if (a.count > 0)
-		inet_ntop(a.family_len[0] == 4 ? AF_INET : AF_INET6, a.addr[0], s->first, sizeof s->first);
-	s->reply = a.count > 0 ? reply_kind::addresses : reply_kind::nodata;
+	took_addresses(s, a);
 }
 
 // The servers as musl addresses them: IPv6 (IPv4 ones mapped) where one

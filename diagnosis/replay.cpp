@@ -65,6 +65,14 @@ void endpoint_text(const sockaddr_storage &ss, char *out, size_t size)
 	snprintf(out, size, "%s:%u", text, ntohs(in.sin_port));
 }
 
+void took_addresses(replay_step *s, const wire::addresses &a)
+{
+	s->addresses = a.count;
+	if (a.count > 0)
+		inet_ntop(a.family_len[0] == 4 ? AF_INET : AF_INET6, a.addr[0], s->first, sizeof s->first);
+	s->reply = a.count > 0 ? reply_kind::addresses : reply_kind::nodata;
+}
+
 void record_reply(replay *r, int i, const unsigned char *msg, int len, const wire::addresses &read, const char *from)
 {
 	replay_step *s = step_at(r, i);

@@ -38,6 +38,9 @@ int hosts_step(replay *r, hosts_use use, int line);
 // values the words ask for; it says what the step did, and replaces what
 // was said.
 void step_event(replay *r, int i, replay_event e, const char *words, ...) __attribute__((format(printf, 4, 5)));
+// A NOERROR reply that the library read whole: the addresses of its
+// type that it took (a.count), the first of them, and so its kind.
+void took_addresses(replay_step *s, const wire::addresses &a);
 // Keeps the reply msg of step i as the library read it (read: its
 // reading of the answer section), from the address from (nullptr: the
 // server's own, on a connected socket).
