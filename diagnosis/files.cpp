@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
@@ -315,6 +316,38 @@ bool musl_inet_aton(const char *s, in_addr *dest)
 	}
 	memcpy(&dest->s_addr, d, 4);
 	return true;
+}
+
+int musl_ipv6_literal(const char *text, in6_addr *a, unsigned *scope)
+{
+	char tmp[64];
+	const char *p = strchr(text, '%');
+	const char *address = text;
+	if (p != nullptr && p - text < 64) {
+		memcpy(tmp, text, static_cast<size_t>(p - text));
+		tmp[p - text] = '\0';
+		address = tmp;
+	}
+	if (!pton6(address, a))
+		return 0;
+	unsigned long long id = 0;
+	*scope = 0;
+	if (p == nullptr)
+		return 1;
+	char *z = const_cast<char *>(p);
+	if (is_digit(p[1]))
+		id = decimal_ullong(p + 1, &z);
+	if (*z != '\0') {
+		const bool link_local = a->s6_addr[0] == 0xfe && (a->s6_addr[1] & 0xc0) == 0x80;
+		const bool mc_local = a->s6_addr[0] == 0xff && (a->s6_addr[1] & 0xf) == 2;
+		id = link_local || mc_local ? if_nametoindex(p + 1) : 0;
+		if (id == 0)
+			return -1;
+	}
+	if (id > 0xffffffffULL)
+		return -2;
+	*scope = static_cast<unsigned>(id);
+	return 1;
 }
 
 bool pton4(const char *text, in_addr *a)

@@ -291,6 +291,11 @@ int gai_match(const prefix_entry *list, int count, const unsigned char *a6, int 
 // decimal parts), musl's inet_aton; and inet_pton's IPv6, the same in both.
 bool glibc_inet_aton_exact(const char *text, in_addr *a);
 bool musl_inet_aton(const char *text, in_addr *a);
+// musl's __lookup_ipliteral of an IPv6 address with its scope after '%'
+// (a number, or for a link-local or multicast-local address an
+// interface's name): 1, with the scope; 0 where it is no IPv6 address; -1
+// where its scope names no interface; -2 where it is past 32 bits.
+int musl_ipv6_literal(const char *text, in6_addr *a, unsigned *scope);
 bool pton4(const char *text, in_addr *a);
 bool pton6(const char *text, in6_addr *a);
 

@@ -5,7 +5,6 @@
 
 #include "conf_reading.h"
 
-#include <net/if.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,7 +18,7 @@ void parse_resolv_musl(const text_file &f, resolv_conf *rc)
 	start_conf(rc, false);
 	// fgets into 256 bytes: a line of 255 bytes or more is dropped whole.
 	constexpr size_t line_max = 255;
-	line_reader lines = {f.bytes, f.bytes + (f.state == file_state::read ? f.size : 0), 0};
+	line_reader lines = lines_of(f);
 	const char *line;
 	size_t len;
 	char buf[line_max + 1];
@@ -97,16 +96,10 @@ void parse_resolv_musl(const text_file &f, resolv_conf *rc)
 				keep_server(rc, ss, sl, shown, lines.number);
 				continue;
 			}
-			char tmp[64];
-			char *pct = strchr(p, '%');
-			const char *name = p;
-			if (pct != nullptr && pct - p < 64) {
-				memcpy(tmp, p, static_cast<size_t>(pct - p));
-				tmp[pct - p] = '\0';
-				name = tmp;
-			}
 			in6_addr a6;
-			if (!pton6(name, &a6)) {
+			unsigned scope;
+			const int got = musl_ipv6_literal(p, &a6, &scope);
+			if (got == 0) {
 				char seen[128];
 				shown_bytes(shown, strlen(shown), seen, sizeof seen);
 				note(rc, lines.number, "nameserver %s: no address musl reads, so it asks no server of this line",
@@ -114,24 +107,11 @@ void parse_resolv_musl(const text_file &f, resolv_conf *rc)
 				keep_unread(rc, shown, lines.number);
 				continue;
 			}
-			unsigned long long scope = 0;
-			if (pct != nullptr) {
-				char *end = pct;
-				if (is_digit(pct[1]))
-					scope = decimal_ullong(pct + 1, &end);
-				if (*end != '\0') {
-					const bool link_local = a6.s6_addr[0] == 0xfe && (a6.s6_addr[1] & 0xc0) == 0x80;
-					const bool mc_local = a6.s6_addr[0] == 0xff && (a6.s6_addr[1] & 0xf) == 2;
-					scope = link_local || mc_local ? if_nametoindex(pct + 1) : 0;
-					if (scope == 0) {
-						note(rc, lines.number, "nameserver %s: a scope that musl cannot read", shown);
-						continue;
-					}
-				}
-				if (scope > 0xffffffffULL)
-					continue;
-			}
-			ipv6_server(a6, static_cast<unsigned>(scope), &ss, &sl);
+			if (got == -1)
+				note(rc, lines.number, "nameserver %s: a scope that musl cannot read", shown);
+			if (got < 0)
+				continue;
+			ipv6_server(a6, scope, &ss, &sl);
 			keep_server(rc, ss, sl, shown, lines.number);
 			continue;
 		}
