@@ -906,6 +906,25 @@ struct running {
 	std::unique_ptr<temp_folder> dir;
 };
 
+// Starts body(folder, fd) in a child with a folder of its own named after
+// name, where fd is the write end of a pipe whose read end *now holds.
+template <typename Body>
+void start_child(const char *name, std::uint64_t seed, std::vector<running> *now, Body body)
+{
+	auto dir = std::make_unique<temp_folder>(name);
+	int fds[2];
+	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+	const pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		close(fds[0]);
+		body(dir->path, fds[1]);
+		_exit(127);
+	}
+	close(fds[1]);
+	now->push_back({pid, fds[0], seed, "", std::move(dir)});
+}
+
 // The command that runs the setup of seed again, alone.
 std::string replay_command(std::uint64_t seed)
 {
@@ -1121,17 +1140,8 @@ TEST(Generated, ExplanationNamesThePlantedFault)
 	for (const planted &p : faults) {
 		kinds[p.kind]++;
 		for (const version_run &v : versions) {
-			auto dir = std::make_unique<temp_folder>("planted");
-			int fds[2];
-			ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-			const pid_t pid = fork();
-			ASSERT_GE(pid, 0);
-			if (pid == 0) {
-				close(fds[0]);
-				run_planted(p, v, dir->path, fds[1]);
-			}
-			close(fds[1]);
-			now.push_back({pid, fds[0], seed, "", std::move(dir)});
+			start_child("planted", seed, &now, [&](const std::string &dir, int fd) { run_planted(p, v, dir, fd); });
+			ASSERT_FALSE(HasFatalFailure());
 		}
 	}
 	for (std::size_t f = 0; f < faults.size(); f++) {
@@ -1207,17 +1217,9 @@ TEST(Generated, ReplayAgreesWithEachCLibraryOnEverySetup)
 		while (next < count && now.size() < side_by_side) {
 			const std::uint64_t seed = first + next++;
 			const setup s = generate(seed);
-			auto dir = std::make_unique<temp_folder>("generated");
-			int fds[2];
-			ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-			const pid_t pid = fork();
-			ASSERT_GE(pid, 0);
-			if (pid == 0) {
-				close(fds[0]);
-				run_setup(s, versions, dir->path, fds[1]);
-			}
-			close(fds[1]);
-			now.push_back({pid, fds[0], seed, "", std::move(dir)});
+			start_child("generated", seed, &now,
+			            [&](const std::string &dir, int fd) { run_setup(s, versions, dir, fd); });
+			ASSERT_FALSE(HasFatalFailure());
 		}
 		std::vector<pollfd> fds;
 		for (const running &r : now)
