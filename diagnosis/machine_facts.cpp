@@ -41,9 +41,8 @@ bool musl_literal(const char *text, int *family)
 {
 	in_addr a4;
 	in6_addr a6;
-	char head[64];
-	snprintf(head, sizeof head, "%.*s", static_cast<int>(strcspn(text, "%")), text);
-	*family = musl_inet_aton(text, &a4) ? AF_INET : pton6(head, &a6) ? AF_INET6 : 0;
+	unsigned scope;
+	*family = musl_inet_aton(text, &a4) ? AF_INET : musl_ipv6_literal(text, &a6, &scope) == 1 ? AF_INET6 : 0;
 	return *family != 0;
 }
 

@@ -63,7 +63,12 @@ int name_from_hosts(walk *g, const char *name, int family, address_list *out)
 			step_event(g->r, i, EVENT(musl_hosts_no_address), h.number, f.path, line);
 		} else {
 			badfam = no_address_code(g);
-			step_event(g->r, i, EVENT(musl_hosts_other_family), h.number, f.path, line);
+			in6_addr a6;
+			unsigned scope;
+			if (musl_ipv6_literal(h.address, &a6, &scope) < 0)
+				step_event(g->r, i, EVENT(musl_hosts_bad_scope), h.number, f.path, line);
+			else
+				step_event(g->r, i, EVENT(musl_hosts_other_family), h.number, f.path, line);
 		}
 		return cnt < max_addrs;
 	});

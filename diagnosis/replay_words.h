@@ -126,6 +126,9 @@
 	  "line %d of %s names it, with %s, which musl reads as no address, so " \
 	  "it passes over the line") \
 	X(musl_hosts_other_family, "line %d of %s gives it %s, of the other family") \
+	X(musl_hosts_bad_scope, \
+	  "line %d of %s names it, with %s, whose scope names no interface " \
+	  "that musl reads, which it counts as an address of the other family") \
 	X(musl_hosts_no_line, \
 	  "no line of %s names it (musl matches its name exactly, in its case, " \
 	  "between blanks)") \

@@ -892,16 +892,18 @@ esac
 	close(listening);
 }
 
-// What glibc itself reads of the files, as its programs' reports show it,
-// and what the reader's facts say of them: the last hosts line counts; no
-// hosts line is glibc's default, files then dns; host.conf's words in any
-// case, from the file that RESOLV_HOST_CONF names; and any precedence line
-// of gai.conf replaces glibc's whole table.  Each program's report is
-// replayed as it stands, and no fact contradicts the replay.
-TEST(HereGlibc, FactsAreWhatGlibcReads)
+// A setup of the files, in shell, and the facts that the reader must find
+// of it, "name=true|false".
+struct facts_row {
+	const char *setup;
+	std::vector<std::string> facts;
+};
+
+// Each setup under each program of lib, in a mount namespace of its own:
+// the facts as the row says, each case replayed as the program's report
+// shows it, and no fact that contradicts the replay.
+void expect_facts_of(libc lib, const std::vector<facts_row> &table)
 {
-	if (std::getenv("RESOLVER_WORLD") == nullptr)
-		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
 	// $1 the files' setup, then the program's command, "::", the reader's.
 	const std::string script = R"(set -e
 setup=$1; shift
@@ -915,32 +917,11 @@ eval "$setup"
 "${program[@]}" >"$TMPDIR/report"
 cat "$TMPDIR/report" >&2
 exec "$@" --here --json <"$TMPDIR/report")";
-	struct row {
-		const char *setup;
-		std::vector<std::string> facts;
-	};
-	const row table[] = {
-	    {"printf 'hosts: files dns\nhosts: files myhostname dns\n' >/etc/nsswitch.conf",
-	     {"nsswitch-myhostname=true", "nsswitch-dns=true"}},
-	    {"printf 'passwd: files\n' >/etc/nsswitch.conf", {"nsswitch-dns=true", "nsswitch-myhostname=false"}},
-	    // A misspelt action: glibc parses no source, and fails every case
-	    // with EAI_SYSTEM, the first too.
-	    {"printf 'hosts: files [NOTFOUND=retrun] dns\n' >/etc/nsswitch.conf", {"nsswitch-dns=false"}},
-	    // A module that no file holds: glibc passes over it as UNAVAIL.
-	    {"printf 'hosts: files nosuchmodule dns\n' >/etc/nsswitch.conf", {"nsswitch-dns=true"}},
-	    {"printf 'multi On\n' >/etc/host.conf", {"host-conf-multi=true"}},
-	    {"printf 'multi off\n' >/etc/host.conf; printf 'multi on\n' >/etc/other.conf; "
-	     "export RESOLV_HOST_CONF=/etc/other.conf HOST_CONF=/etc/host.conf",
-	     {"host-conf-multi=true"}},
-	    {"printf 'multi on\n' >/etc/host.conf; export RESOLV_MULTI=off", {"host-conf-multi=false"}},
-	    {"printf 'precedence ::/0 50\nprecedence ::ffff:0:0/96 45\n' >/etc/gai.conf", {"gai-prefers-ipv4=false"}},
-	    {"printf 'precedence ::ffff:0:0/96 100\n' >/etc/gai.conf", {"gai-prefers-ipv4=true"}},
-	};
 	for (const program_run &p : programs_of(PROGRAMS_LIST, "")) {
-		if (p.lib != libc::glibc || !p.cannot.empty() || p.command.empty())
+		if (p.lib != lib || !p.cannot.empty() || p.command.empty())
 			continue;
-		for (const row &r : table) {
-			SCOPED_TRACE(std::string(r.setup) + " under glibc " + p.version);
+		for (const facts_row &r : table) {
+			SCOPED_TRACE(std::string(r.setup) + " under " + name_of(lib) + " " + p.version);
 			std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "/bin/bash", "-c", script, "bash",
 			                                 r.setup};
 			argv.insert(argv.end(), p.command.begin(), p.command.end());
@@ -962,6 +943,57 @@ exec "$@" --here --json <"$TMPDIR/report")";
 		}
 	}
 }
+
+// What glibc itself reads of the files, as its programs' reports show it,
+// and what the reader's facts say of them: the last hosts line counts; no
+// hosts line is glibc's default, files then dns; host.conf's words in any
+// case, from the file that RESOLV_HOST_CONF names; and any precedence line
+// of gai.conf replaces glibc's whole table.
+TEST(HereGlibc, FactsAreWhatGlibcReads)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	expect_facts_of(libc::glibc, {
+	    {"printf 'hosts: files dns\nhosts: files myhostname dns\n' >/etc/nsswitch.conf",
+	     {"nsswitch-myhostname=true", "nsswitch-dns=true"}},
+	    {"printf 'passwd: files\n' >/etc/nsswitch.conf", {"nsswitch-dns=true", "nsswitch-myhostname=false"}},
+	    // A misspelt action: glibc parses no source, and fails every case
+	    // with EAI_SYSTEM, the first too.
+	    {"printf 'hosts: files [NOTFOUND=retrun] dns\n' >/etc/nsswitch.conf", {"nsswitch-dns=false"}},
+	    // A module that no file holds: glibc passes over it as UNAVAIL.
+	    {"printf 'hosts: files nosuchmodule dns\n' >/etc/nsswitch.conf", {"nsswitch-dns=true"}},
+	    {"printf 'multi On\n' >/etc/host.conf", {"host-conf-multi=true"}},
+	    {"printf 'multi off\n' >/etc/host.conf; printf 'multi on\n' >/etc/other.conf; "
+	     "export RESOLV_HOST_CONF=/etc/other.conf HOST_CONF=/etc/host.conf",
+	     {"host-conf-multi=true"}},
+	    {"printf 'multi on\n' >/etc/host.conf; export RESOLV_MULTI=off", {"host-conf-multi=false"}},
+	    {"printf 'precedence ::/0 50\nprecedence ::ffff:0:0/96 45\n' >/etc/gai.conf", {"gai-prefers-ipv4=false"}},
+	    {"printf 'precedence ::ffff:0:0/96 100\n' >/etc/gai.conf", {"gai-prefers-ipv4=true"}},
+	});
+}
+
+#ifdef MUSL_PROGRAM
+// What musl itself reads of the hosts file: an IPv6 line whose scope names
+// no interface gives localhost no address, as __lookup_ipliteral refuses
+// it; one whose scope musl reads does.  A server that answers at once
+// spares musl's time-outs.
+TEST(HereFiles, FactsAreWhatMuslReads)
+{
+	SKIP_WITHOUT_MUSL();
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	lab::dns_server server;
+	std::string error;
+	ASSERT_TRUE(server.add_rules("* * nxdomain\n", "rules", &error)) << error;
+	ASSERT_TRUE(server.bind_all(&error)) << error;
+	server.start();
+	expect_facts_of(libc::musl, {
+	    {"printf '127.0.0.1 localhost\nfe80::1%%nosuch localhost\n' >/etc/hosts", {"hosts-localhost-v6=false"}},
+	    {"printf '127.0.0.1 localhost\nfe80::1%%lo localhost\n' >/etc/hosts", {"hosts-localhost-v6=true"}},
+	});
+	server.stop();
+}
+#endif
 
 // A ✗ that no cause of the catalogue names is still told from its replay:
 // where the hosts: line returns on NOTFOUND before dns, the public name's
