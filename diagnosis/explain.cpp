@@ -541,12 +541,12 @@ void judge_here(const report &r, explanation *x)
 	// The files read once, as the library reads them; the survey's
 	// queries served while the replay waits.
 	const library_version lib = version_of(o, glibc);
-	read_machine(lib, &x->h->machine);
-	gather_start(r, glibc, x->h->machine, &x->h->e);
+	read_machine(lib, &x->h->machines[0]);
+	gather_start(r, glibc, x->h->machines[0], &x->h->e);
 	replay_as_the_report(r, lib, x);
 	gather_finish(r, x->h->rp, &x->h->e);
 	for (int i = 0; i < case_count; i++) {
-		mechanism_of(r, x->h->rp, x->h->machine, i, &x->mechanisms[i]);
+		mechanism_of(r, x->h->rp, x->h->machines[x->h->kept], i, &x->mechanisms[i]);
 		add_probe_link(x->h->e, x->h->rp, &x->mechanisms[i]);
 	}
 	for (int k = 0; k < x->n; k++) {

@@ -104,13 +104,14 @@ constexpr int max_waits = max_steps;
 // What --here reads of this machine and replays on it: some megabytes,
 // on the heap or in static storage, never on a stack.
 struct here_reading {
-	replay_machine machine; // this machine as the library reads it
+	// This machine as the library reads it: as the version first taken,
+	// and where the reader knows none and tries another, as that one; kept
+	// names the one whose replay rp is.
+	replay_machine machines[2];
+	int kept;
 	evidence e;
-	replay rp;              // every case walked again
-	// The other version's reading and replay, where the reader knows none
-	// and tries both.
-	replay_machine other_machine;
-	replay other;
+	replay rp;    // every case walked again
+	replay other; // as the other version, where it is tried
 };
 
 // Everything the reader concluded of one report, which the printers only

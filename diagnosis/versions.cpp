@@ -117,19 +117,21 @@ int agreeing(const replay &rp)
 // that the report could come from, keeping the one that it agrees with.
 void replay_as_the_report(const report &r, library_version lib, explanation *x)
 {
-	replay_report(r, lib, x->h->machine, &x->h->rp);
+	here_reading *h = x->h;
+	h->kept = 0;
+	replay_report(r, lib, h->machines[0], &h->rp);
 	library_version other;
-	if (agreeing(x->h->rp) == case_count || !other_version(lib, x->o, &other))
+	if (agreeing(h->rp) == case_count || !other_version(lib, x->o, &other))
 		return;
-	read_machine(other, &x->h->other_machine);
-	replay_report(r, other, x->h->other_machine, &x->h->other);
-	const int first = agreeing(x->h->rp), second = agreeing(x->h->other);
+	read_machine(other, &h->machines[1]);
+	replay_report(r, other, h->machines[1], &h->other);
+	const int first = agreeing(h->rp), second = agreeing(h->other);
 	if (second > first) {
-		memcpy(&x->h->rp, &x->h->other, sizeof x->h->rp);
-		read_machine(other, &x->h->machine);
+		memcpy(&h->rp, &h->other, sizeof h->rp);
+		h->kept = 1;
 	} else if (first > second) {
-		x->h->rp.lib.by = learnt_by::report;
-		x->h->machine.lib.by = learnt_by::report;
+		h->rp.lib.by = learnt_by::report;
+		h->machines[0].lib.by = learnt_by::report;
 	}
 }
 
