@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -36,6 +37,7 @@
 #include "report.h"
 #include "summary.h"
 #include "text.h"
+#include "serve.h"
 #include "watch.h"
 
 namespace {
@@ -66,6 +68,71 @@ ssize_t read_some(int fd, char *buf, size_t size, bool *ended)
 	return static_cast<ssize_t>(got);
 }
 
+// The process group of the program beside while it runs, which a signal
+// that ends this program ends with it: 0 while none runs.
+volatile sig_atomic_t running_group = 0;
+
+// Ends the program on a signal, whatever its PID: as a container's first
+// process it has no default action for SIGTERM, and the program beside
+// (blocked, it may be, in the library's read of a silent server) would
+// outlive it.
+void end_on_signal(int signal)
+{
+	const pid_t group = running_group;
+	if (group > 0)
+		kill(-group, SIGKILL);
+	metrics_file_abandon();
+	_exit(128 + signal);
+}
+
+constexpr int ending_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void end_on_signals()
+{
+	struct sigaction sa{};
+	sa.sa_handler = end_on_signal;
+	sigemptyset(&sa.sa_mask);
+	for (const int s : ending_signals)
+		sigaddset(&sa.sa_mask, s);
+	for (const int s : ending_signals)
+		sigaction(s, &sa, nullptr);
+}
+
+// Spawns program, its standard output fd, in a process group of its own,
+// with the signals that end this program blocked until running_group
+// names it: no signal can come between its start and its naming.
+int spawn_in_group(pid_t *pid, const char *program, char *const *args, int fd)
+{
+	sigset_t ending, was;
+	sigemptyset(&ending);
+	for (const int s : ending_signals)
+		sigaddset(&ending, s);
+	posix_spawn_file_actions_t actions;
+	posix_spawnattr_t attr;
+	int failed = posix_spawn_file_actions_init(&actions);
+	if (failed != 0)
+		return failed;
+	failed = posix_spawnattr_init(&attr);
+	if (failed != 0) {
+		posix_spawn_file_actions_destroy(&actions);
+		return failed;
+	}
+	sigprocmask(SIG_BLOCK, &ending, &was);
+	failed = posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+	if (failed == 0)
+		failed = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+	if (failed == 0)
+		failed = posix_spawnattr_setsigmask(&attr, &was);
+	if (failed == 0)
+		failed = posix_spawn(pid, program, &actions, &attr, args, environ);
+	if (failed == 0)
+		running_group = *pid;
+	sigprocmask(SIG_SETMASK, &was, nullptr);
+	posix_spawnattr_destroy(&attr);
+	posix_spawn_file_actions_destroy(&actions);
+	return failed;
+}
+
 // Starts the test_resolve_host that stands beside this program, with
 // this one's environment, no shell and no search of PATH, its standard
 // output fd: where no shell can pipe one into the other, as in a pod of
@@ -83,18 +150,11 @@ pid_t start_beside(int fd)
 		return -1;
 	}
 	memcpy(slash + 1, name, sizeof name);
-	posix_spawn_file_actions_t actions;
 	char arg0[sizeof name];
 	memcpy(arg0, name, sizeof name);
 	char *const args[] = {arg0, nullptr};
 	pid_t pid = -1;
-	int failed = posix_spawn_file_actions_init(&actions);
-	if (failed == 0) {
-		failed = posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-		if (failed == 0)
-			failed = posix_spawn(&pid, program, &actions, nullptr, args, environ);
-		posix_spawn_file_actions_destroy(&actions);
-	}
+	const int failed = spawn_in_group(&pid, program, args, fd);
 	if (failed != 0) {
 		fprintf(stderr, "explain_resolver_report: cannot run %s: %s\n", program, strerror(failed));
 		return -1;
@@ -189,8 +249,11 @@ bool has_ended(pid_t pid, run_end *e)
 {
 	int status = 0;
 	const pid_t done = waitpid(pid, &status, WNOHANG);
+	if (done != pid && !(done < 0 && errno != EINTR))
+		return false;
+	running_group = 0;
 	if (done != pid)
-		return done < 0 && errno != EINTR;
+		return true;
 	if (e->how != run_end::late && e->how != run_end::too_much) {
 		e->how = WIFSIGNALED(status) ? run_end::signaled : run_end::exited;
 		e->code = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
@@ -205,7 +268,7 @@ void reap(pid_t pid, long deadline, run_end *e)
 		const long left = deadline - monotonic_ms();
 		if (left <= 0 && e->how != run_end::late) {
 			e->how = run_end::late;
-			kill(pid, SIGKILL);
+			kill(-pid, SIGKILL);
 		}
 		poll(nullptr, 0, left <= 0 ? 10 : left < 100 ? static_cast<int>(left) : 100);
 	}
@@ -227,7 +290,7 @@ size_t read_beside(int fd, pid_t pid, char *buf, size_t size, long deadline, lon
 		const long left = deadline - monotonic_ms();
 		if (left <= 0) {
 			e->how = run_end::late;
-			kill(pid, SIGKILL);
+			kill(-pid, SIGKILL);
 			break;
 		}
 		pollfd p = {fd, POLLIN, 0};
@@ -243,7 +306,7 @@ size_t read_beside(int fd, pid_t pid, char *buf, size_t size, long deadline, lon
 		if (got == size) {
 			e->how = run_end::too_much;
 			e->limit = static_cast<long>(size);
-			kill(pid, SIGKILL);
+			kill(-pid, SIGKILL);
 			break;
 		}
 		const ssize_t n = read(fd, buf + got, size - got);
@@ -427,19 +490,6 @@ bool read_seconds(const char *text, long *seconds)
 	return end != nullptr && *end == '\0' && *seconds >= 1 && *seconds <= 86400;
 }
 
-// The argument as it may be shown: a byte that is no printable ASCII as
-// \xNN, at most a line's worth.
-const char *shown(const char *text, char *buf, size_t size)
-{
-	size_t n = 0;
-	for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c != '\0' && n + 5 < size;
-	     c++)
-		n += static_cast<size_t>(*c >= 0x20 && *c < 0x7f ? snprintf(buf + n, size - n, "%c", *c)
-		                                                 : snprintf(buf + n, size - n, "\\x%02x", *c));
-	buf[n] = '\0';
-	return buf;
-}
-
 // Why the command line is none that is known, into why; false where it is
 // one.
 bool refused(char *why, size_t size, const char *what, const char *arg = nullptr)
@@ -549,9 +599,44 @@ void why_broken(ssize_t got, const parse_error &e, const run_end &end, char *why
 		snprintf(why, size, "not a whole report: line %d: %s", e.line, e.what);
 }
 
+// The end of a run, in seconds since the epoch, for the gauge of the last
+// whole one.
+double now_seconds()
+{
+	timespec ts{};
+	clock_gettime(CLOCK_REALTIME, &ts);
+	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The page of w: served from now on and written to a.metrics_file.
+void publish(const arguments &a, const watch_state &w, http_server *server, bool serving)
+{
+	static char page[metrics_max];
+	const size_t size = render_metrics(page, sizeof page, w, {PROGRAM_VERSION, a.options.node, a.options.pod, a.watch});
+	char path_shown[160];
+	if (size == 0) {
+		fputs("explain_resolver_report: the metrics are more than a page holds, and are not updated\n", stderr);
+		return;
+	}
+	if (serving && !serve_publish(server, page, size))
+		fputs("explain_resolver_report: no memory for the metrics, which are not updated\n", stderr);
+	if (a.metrics_file != nullptr && !write_metrics_file(a.metrics_file, page, size))
+		fprintf(stderr, "explain_resolver_report: cannot write %s: %s\n",
+		        shown(a.metrics_file, path_shown, sizeof path_shown), strerror(errno));
+}
+
+// Waits until deadline (monotonic ms).
+void wait_until(long deadline)
+{
+	for (long left; (left = deadline - monotonic_ms()) > 0;)
+		poll(nullptr, 0, static_cast<int>(left));
+}
+
 // Runs the report beside this program and its explanation every
 // a.watch seconds, for ever: a line of JSON a run, the metrics written
-// whole to a.metrics_file and served on a.listen between the runs.
+// whole to a.metrics_file, and served on a.listen all the while, by a
+// thread of their own, from the last run's.  A run that lasts past the
+// period is counted, and the next starts at once.
 int watch(const arguments &a)
 {
 	char why[256];
@@ -561,6 +646,14 @@ int watch(const arguments &a)
 		return not_a_report;
 	}
 	static watch_state w;
+	static http_server server;
+	static char first[metrics_max];
+	const size_t first_size =
+	    render_metrics(first, sizeof first, w, {PROGRAM_VERSION, a.options.node, a.options.pod, a.watch});
+	if (fd >= 0 && !serve_start(&server, fd, first, first_size, why, sizeof why)) {
+		fprintf(stderr, "explain_resolver_report: %s\n", why);
+		return not_a_report;
+	}
 	static char input[report_max];
 	static report r;
 	// Judged into again each run; megabytes, so not on the stack.
@@ -583,15 +676,17 @@ int watch(const arguments &a)
 		}
 		const double seconds = static_cast<double>(monotonic_ms() - start) / 1000;
 		why_broken(got, e, end, why, sizeof why);
-		watch_add(&w, {whole ? &r : nullptr, whole ? &x.v : nullptr, whole && x.here ? &here.e : nullptr, case_ms, seconds});
+		watch_add(&w, {whole ? &r : nullptr, whole ? &x.v : nullptr, whole && x.here ? &here.e : nullptr, case_ms, seconds},
+		          now_seconds());
+		const long next = start + a.watch * 1000;
+		w.overruns += monotonic_ms() >= next;
+		// Before the run's line: a reader of the line finds the run's page.
+		publish(a, w, &server, fd >= 0);
 		print_run_line(stdout, run, {a.options.node, a.options.pod}, seconds, whole ? &r : nullptr,
 		               whole ? &x.v : nullptr, why);
 		if (fflush(stdout) != 0)
 			return close_output(not_a_report);
-		if (a.metrics_file != nullptr && !write_metrics_file(a.metrics_file, w, PROGRAM_VERSION))
-			fprintf(stderr, "explain_resolver_report: cannot write %s: %s\n", a.metrics_file,
-			        strerror(errno));
-		serve_until(fd, start + a.watch * 1000, w, PROGRAM_VERSION);
+		wait_until(next);
 	}
 }
 
@@ -608,6 +703,7 @@ int main(int argc, char **argv)
 		fprintf(stderr, "explain_resolver_report: %s\n%s", why, usage);
 		return not_a_report;
 	}
+	end_on_signals();
 	if (a.watch > 0)
 		return watch(a);
 	// JSON escapes its strings itself, and \xNN is none of its escapes.

@@ -15,7 +15,12 @@ int utf8_length(const unsigned char *p)
 	for (int k = 1; k < n; k++)
 		if ((p[k] & 0xc0) != 0x80)
 			return 0;
-	return n;
+	// No overlong form, no surrogate, nothing past U+10FFFF: what a
+	// parser of JSON or of Prometheus' text refuses.
+	const unsigned char lead = p[0], second = n > 1 ? p[1] : 0;
+	const bool refused = (lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
+	                     (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f);
+	return refused ? 0 : n;
 }
 
 namespace {
@@ -128,6 +133,18 @@ void json_escaped(FILE *out, const char *text)
 		p += n == 0 ? 1 : n;
 	}
 	fputc('"', out);
+}
+
+const char *shown(const char *text, char *buf, size_t size)
+{
+	size_t n = 0;
+	for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c != '\0' && n + 5 < size;
+	     c++)
+		n += static_cast<size_t>(*c >= 0x20 && *c < 0x7f ? snprintf(buf + n, size - n, "%c", *c)
+		                                                 : snprintf(buf + n, size - n, "\\x%02x", *c));
+	if (size > 0)
+		buf[n] = '\0';
+	return buf;
 }
 
 namespace {

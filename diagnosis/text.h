@@ -5,11 +5,13 @@
 #ifndef DIAGNOSIS_TEXT_H
 #define DIAGNOSIS_TEXT_H
 
+#include <stddef.h>
 #include <stdio.h>
 
 namespace diagnosis {
 
-// The length of the UTF-8 sequence at p, or 0 where it is none.
+// The length of the UTF-8 sequence at p, or 0 where it is none or no
+// well-formed one.
 int utf8_length(const unsigned char *p);
 
 // Writes text as a JSON string: quoted and escaped, each byte that is no
@@ -22,6 +24,10 @@ void json_escaped(FILE *out, const char *text);
 // printed as text, sends a terminal no command.  Closing it flushes out and
 // leaves it open.  out itself where no stream can be made.
 FILE *escaping(FILE *out);
+
+// text as it may be shown in a message: each byte that is no printable
+// ASCII as \xNN, cut to what buf holds.  Returns buf.
+const char *shown(const char *text, char *buf, size_t size);
 
 // strtol, strtoul and strtoull in base 10, as C17 gives them: blanks, a
 // sign, digits; past the type's range, its limit and errno ERANGE.  Ours,

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "watch.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <time.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ask.h"
@@ -25,17 +24,23 @@ int watched_causes()
 	return cause_count < max_watched_causes ? cause_count : max_watched_causes;
 }
 
-// A label's value as the exposition format quotes it.
+// A label's value as the exposition format quotes it: backslash, quote
+// and LF escaped, and each byte of no well-formed UTF-8 as U+FFFD, for
+// Prometheus refuses the whole page for one such label.
 void label(FILE *out, const char *text)
 {
 	fputc('"', out);
-	for (const char *p = text; *p != '\0'; p++) {
-		if (*p == '\\' || *p == '"')
+	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0';) {
+		const int n = utf8_length(p);
+		if (n == 0)
+			fputs("\xef\xbf\xbd", out);
+		else if (*p == '\\' || *p == '"')
 			fprintf(out, "\\%c", *p);
 		else if (*p == '\n')
 			fputs("\\n", out);
 		else
-			fputc(*p, out);
+			fwrite(p, 1, static_cast<size_t>(n), out);
+		p += n == 0 ? 1 : n;
 	}
 	fputc('"', out);
 }
@@ -47,8 +52,9 @@ void head(FILE *out, const char *name, const char *type, const char *help)
 
 void case_metrics(FILE *out, const watch_state &w)
 {
-	head(out, "test_resolve_host_case_failed", "gauge", "Whether the last report marked the case failed.");
-	for (int c = 0; w.judged && c < case_count; c++) {
+	head(out, "test_resolve_host_case_failed", "gauge",
+	     "Whether the last run's report marked the case failed; none where that run gave no whole report.");
+	for (int c = 0; w.last_whole && c < case_count; c++) {
 		fputs("test_resolve_host_case_failed{case=", out);
 		label(out, cases[c].title);
 		fprintf(out, "} %d\n", w.case_failed[c] ? 1 : 0);
@@ -68,10 +74,10 @@ constexpr const char *answer_classes[answer_class_count] = {
 static_assert(static_cast<int>(answer_kind::malformed) == answer_class_count - 1,
               "a class for each answer that a server can give");
 
-void observe(histogram *h, const double *bounds, int bound_count, double seconds)
+void observe(histogram *h, double seconds)
 {
-	for (int b = 0; b < bound_count; b++)
-		h->counts[b] += seconds <= bounds[b];
+	for (int b = 0; b < max_bounds; b++)
+		h->counts[b] += seconds <= wait_bounds[b];
 	h->count++;
 	h->seconds += seconds;
 }
@@ -102,12 +108,11 @@ void total(FILE *out, const char *name, const char *suffix, const char *key, con
 }
 
 // A histogram's lines, of the one label (key, value) or none.
-void histogram_lines(FILE *out, const char *name, const char *key, const char *value, const histogram &h,
-                     const double *bounds, int bound_count)
+void histogram_lines(FILE *out, const char *name, const char *key, const char *value, const histogram &h)
 {
-	for (int b = 0; b < bound_count; b++) {
+	for (int b = 0; b < max_bounds; b++) {
 		series(out, name, "_bucket", key, value);
-		fprintf(out, "le=\"%g\"} %ld\n", bounds[b], h.counts[b]);
+		fprintf(out, "le=\"%g\"} %ld\n", wait_bounds[b], h.counts[b]);
 	}
 	series(out, name, "_bucket", key, value);
 	fprintf(out, "le=\"+Inf\"} %ld\n", h.count);
@@ -122,8 +127,7 @@ void case_time_metrics(FILE *out, const watch_state &w)
 	head(out, "test_resolve_host_case_duration_seconds", "histogram",
 	     "Seconds that the case's lookup took, as its report's lines came.");
 	for (int c = 0; c < case_count; c++)
-		histogram_lines(out, "test_resolve_host_case_duration_seconds", "case", cases[c].title, w.case_times[c],
-		                case_bounds, case_bound_count);
+		histogram_lines(out, "test_resolve_host_case_duration_seconds", "case", cases[c].title, w.case_times[c]);
 }
 
 void server_metrics(FILE *out, const watch_state &w)
@@ -140,24 +144,41 @@ void server_metrics(FILE *out, const watch_state &w)
 	     "Seconds from the survey's query to the server's answer, or to giving up.");
 	for (int i = 0; i < w.server_count; i++)
 		histogram_lines(out, "explain_resolver_report_dns_answer_seconds", "server", w.servers[i].text,
-		                w.servers[i].times, case_bounds, case_bound_count);
+		                w.servers[i].times);
 }
 
-// The server of text among those watched, added where there is room.
+// The server of text among those watched, or nullptr.
 watched_server *server_of(watch_state *w, const char *text)
 {
 	for (int i = 0; i < w->server_count; i++)
 		if (strcmp(w->servers[i].text, text) == 0)
 			return &w->servers[i];
-	if (w->server_count == max_watched_servers || strlen(text) >= sizeof w->servers[0].text)
-		return nullptr;
-	watched_server *s = &w->servers[w->server_count++];
-	memcpy(s->text, text, strlen(text) + 1);
-	return s;
+	return nullptr;
+}
+
+// The servers watched become those that the library reads now, in their
+// order: a server gone from resolv.conf has its series go with it.
+void follow_servers(watch_state *w, const evidence &e)
+{
+	watched_server kept[max_watched_servers];
+	int count = 0;
+	for (int i = 0; i < e.server_count && count < max_watched_servers; i++) {
+		const watched_server *s = server_of(w, e.servers[i].text);
+		watched_server &k = kept[count++];
+		if (s != nullptr) {
+			k = *s;
+			continue;
+		}
+		k = watched_server{};
+		memcpy(k.text, e.servers[i].text, sizeof k.text);
+	}
+	memcpy(w->servers, kept, sizeof kept[0] * static_cast<size_t>(count));
+	w->server_count = count;
 }
 
 void add_queries(watch_state *w, const evidence &e)
 {
+	follow_servers(w, e);
 	for (int q = 0; q < e.query_count; q++) {
 		const dns_query &dq = e.queries[q];
 		const int k = static_cast<int>(dq.answer.kind);
@@ -167,7 +188,7 @@ void add_queries(watch_state *w, const evidence &e)
 		if (s == nullptr)
 			continue;
 		s->answers[k]++;
-		observe(&s->times, case_bounds, case_bound_count, dq.ms / 1000.0);
+		observe(&s->times, dq.ms / 1000.0);
 	}
 }
 
@@ -176,18 +197,30 @@ void run_metrics(FILE *out, const watch_state &w)
 	head(out, "test_resolve_host_runs_total", "counter", "Runs of the report, by whether it was whole.");
 	fprintf(out, "test_resolve_host_runs_total{report=\"whole\"} %ld\n", w.runs);
 	fprintf(out, "test_resolve_host_runs_total{report=\"broken\"} %ld\n", w.broken_runs);
+	head(out, "test_resolve_host_run_overruns_total", "counter",
+	     "Runs that lasted past the period, after each of which the next started at once.");
+	fprintf(out, "test_resolve_host_run_overruns_total %ld\n", w.overruns);
 	head(out, "test_resolve_host_run_duration_seconds", "histogram",
 	     "Seconds that a run of the report and its explanation took.");
-	histogram_lines(out, "test_resolve_host_run_duration_seconds", nullptr, nullptr, w.run_times, run_bounds,
-	                run_bound_count);
+	histogram_lines(out, "test_resolve_host_run_duration_seconds", nullptr, nullptr, w.run_times);
+	if (w.runs + w.broken_runs == 0)
+		return;
+	head(out, "test_resolve_host_last_run_whole", "gauge",
+	     "Whether the last run gave a whole report, so that the gauges of cases and causes hold.");
+	fprintf(out, "test_resolve_host_last_run_whole %d\n", w.last_whole ? 1 : 0);
+	if (!w.judged)
+		return;
+	head(out, "test_resolve_host_last_whole_run_timestamp_seconds", "gauge",
+	     "When the last run that gave a whole report ended, in seconds since the epoch.");
+	fprintf(out, "test_resolve_host_last_whole_run_timestamp_seconds %.3f\n", w.last_whole_time);
 	case_time_metrics(out, w);
 }
 
 void cause_metrics(FILE *out, const watch_state &w)
 {
 	head(out, "explain_resolver_report_cause_confirmed", "gauge",
-	     "Whether the last run's evidence confirmed the cause.");
-	for (int i = 0; w.judged && i < watched_causes(); i++) {
+	     "Whether the last run's evidence confirmed the cause; none where that run gave no whole report.");
+	for (int i = 0; w.last_whole && i < watched_causes(); i++) {
 		fputs("explain_resolver_report_cause_confirmed{cause=", out);
 		label(out, causes[i].name);
 		fprintf(out, "} %d\n", w.confirmed[i] ? 1 : 0);
@@ -204,22 +237,24 @@ int cause_index(const cause *c)
 
 } // namespace
 
-void watch_add(watch_state *w, const watched_run &run)
+void watch_add(watch_state *w, const watched_run &run, double end)
 {
-	observe(&w->run_times, run_bounds, run_bound_count, run.seconds);
+	observe(&w->run_times, run.seconds);
 	for (int c = 0; run.case_ms != nullptr && c < case_count; c++)
 		if (run.case_ms[c] >= 0)
-			observe(&w->case_times[c], case_bounds, case_bound_count, run.case_ms[c] / 1000.0);
+			observe(&w->case_times[c], run.case_ms[c] / 1000.0);
 	if (run.e != nullptr)
 		add_queries(w, *run.e);
 	const report *r = run.r;
 	const verdict *v = run.v;
-	if (r == nullptr || v == nullptr) {
+	w->last_whole = r != nullptr && v != nullptr;
+	if (!w->last_whole) {
 		w->broken_runs++;
 		return;
 	}
 	w->runs++;
 	w->judged = true;
+	w->last_whole_time = end;
 	for (int c = 0; c < case_count; c++) {
 		w->case_failed[c] = r->cases[c].crossed;
 		w->case_failures[c] += r->cases[c].crossed;
@@ -234,12 +269,31 @@ void watch_add(watch_state *w, const watched_run &run)
 	}
 }
 
-bool write_metrics(FILE *out, const watch_state &w, const char *version)
+namespace {
+
+void info_metrics(FILE *out, const watch_setup &setup)
 {
-	head(out, "explain_resolver_report_info", "gauge", "The reader's version.");
+	head(out, "explain_resolver_report_info", "gauge",
+	     "The reader's version, and the node and pod that it watches from, to join on.");
 	fputs("explain_resolver_report_info{version=", out);
-	label(out, version);
+	label(out, setup.version);
+	const struct {
+		const char *key, *value;
+	} names[] = {{",node=", setup.node}, {",pod=", setup.pod}};
+	for (const auto &n : names) {
+		if (n.value[0] == '\0')
+			continue;
+		fputs(n.key, out);
+		label(out, n.value);
+	}
 	fputs("} 1\n", out);
+	head(out, "test_resolve_host_watch_period_seconds", "gauge", "Seconds from the start of a run to the next.");
+	fprintf(out, "test_resolve_host_watch_period_seconds %ld\n", setup.period);
+}
+
+bool write_metrics(FILE *out, const watch_state &w, const watch_setup &setup)
+{
+	info_metrics(out, setup);
 	run_metrics(out, w);
 	case_metrics(out, w);
 	cause_metrics(out, w);
@@ -247,21 +301,104 @@ bool write_metrics(FILE *out, const watch_state &w, const char *version)
 	return ferror(out) == 0;
 }
 
-bool write_metrics_file(const char *path, const watch_state &w, const char *version)
+// The name of the file being written, while it is: for the handler of a
+// signal, which may end the watch between its creation and its rename.
+char writing[PATH_MAX + 32];
+volatile sig_atomic_t is_writing = 0;
+
+// A name beside path that no one can guess: path, a dot, random letters
+// and ".tmp", which a collector of "*.prom" files passes over.
+bool temporary_name(const char *path, char *buf, size_t size)
 {
-	char temporary[4096];
-	if (snprintf(temporary, sizeof temporary, "%s.%ld.tmp", path, static_cast<long>(getpid())) >=
-	    static_cast<int>(sizeof temporary))
+	constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+	unsigned char random[12];
+	if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
 		return false;
-	FILE *out = fopen(temporary, "we");
-	if (out == nullptr)
-		return false;
-	const bool written = write_metrics(out, w, version);
-	if (fclose(out) != 0 || !written || rename(temporary, path) != 0) {
-		unlink(temporary);
+	char suffix[sizeof random + 1];
+	for (size_t i = 0; i < sizeof random; i++)
+		suffix[i] = letters[random[i] % (sizeof letters - 1)];
+	suffix[sizeof random] = '\0';
+	const int n = snprintf(buf, size, "%s.%s.tmp", path, suffix);
+	if (n < 0 || static_cast<size_t>(n) >= size) {
+		errno = ENAMETOOLONG;
 		return false;
 	}
 	return true;
+}
+
+// Creates a file of a name of its own beside path, never one that is there
+// (a link planted at it among them): its descriptor, or -1.
+int create_beside(const char *path)
+{
+	// Each name is new unless the random bytes repeat; a few tries allow
+	// for names that are taken, and no more, for a folder that refuses
+	// every one.
+	constexpr int tries = 16;
+	for (int t = 0; t < tries; t++) {
+		if (!temporary_name(path, writing, sizeof writing))
+			return -1;
+		is_writing = 1;
+		const int fd = open(writing, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+		if (fd >= 0)
+			return fd;
+		is_writing = 0;
+		if (errno != EEXIST)
+			return -1;
+	}
+	return -1;
+}
+
+bool write_all(int fd, const char *bytes, size_t size)
+{
+	while (size > 0) {
+		const ssize_t n = write(fd, bytes, size);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		bytes += n;
+		size -= static_cast<size_t>(n);
+	}
+	return true;
+}
+
+} // namespace
+
+size_t render_metrics(char *buf, size_t size, const watch_state &w, const watch_setup &setup)
+{
+	FILE *out = fmemopen(buf, size, "w");
+	if (out == nullptr)
+		return 0;
+	const bool written = write_metrics(out, w, setup);
+	const long end = ftell(out);
+	if (fclose(out) != 0 || !written || end < 0 || static_cast<size_t>(end) >= size)
+		return 0;
+	return static_cast<size_t>(end);
+}
+
+bool write_metrics_file(const char *path, const char *bytes, size_t size)
+{
+	const int fd = create_beside(path);
+	if (fd < 0)
+		return false;
+	// The mode that open gave passed through the umask.
+	const bool written = fchmod(fd, 0644) == 0 && write_all(fd, bytes, size);
+	const int saved = errno;
+	if (close(fd) != 0 || !written || rename(writing, path) != 0) {
+		const int why = written ? errno : saved;
+		unlink(writing);
+		is_writing = 0;
+		errno = why;
+		return false;
+	}
+	is_writing = 0;
+	return true;
+}
+
+void metrics_file_abandon()
+{
+	if (is_writing)
+		unlink(writing);
 }
 
 void print_run_line(FILE *out, long run, const run_names &names, double seconds, const report *r,
@@ -300,181 +437,6 @@ void print_run_line(FILE *out, long run, const run_names &names, double seconds,
 		comma = ", ";
 	}
 	fputs("]}\n", out);
-}
-
-int listen_on(const char *text, char *why, size_t why_size)
-{
-	const char *colon = strrchr(text, ':');
-	char host[INET6_ADDRSTRLEN + 2];
-	const size_t host_len = colon != nullptr ? static_cast<size_t>(colon - text) : 0;
-	char *end = nullptr;
-	const long port = colon != nullptr ? decimal_long(colon + 1, &end) : -1;
-	if (colon == nullptr || host_len >= sizeof host || colon[1] < '0' || colon[1] > '9' || *end != '\0' ||
-	    port < 1 || port > 65535) {
-		snprintf(why, why_size, "not ADDRESS:PORT: %s", text);
-		return -1;
-	}
-	memcpy(host, text, host_len);
-	host[host_len] = '\0';
-	sockaddr_storage ss{};
-	socklen_t len = 0;
-	auto *v4 = reinterpret_cast<sockaddr_in *>(&ss);
-	auto *v6 = reinterpret_cast<sockaddr_in6 *>(&ss);
-	if (host_len > 2 && host[0] == '[' && host[host_len - 1] == ']') {
-		host[host_len - 1] = '\0';
-		if (inet_pton(AF_INET6, host + 1, &v6->sin6_addr) == 1) {
-			v6->sin6_family = AF_INET6;
-			v6->sin6_port = htons(static_cast<uint16_t>(port));
-			len = sizeof *v6;
-		}
-	} else if (inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
-		v4->sin_family = AF_INET;
-		v4->sin_port = htons(static_cast<uint16_t>(port));
-		len = sizeof *v4;
-	}
-	if (len == 0) {
-		snprintf(why, why_size, "not a numeric address: %s", text);
-		return -1;
-	}
-	const int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-	const int on = 1;
-	if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-	    bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(fd, 8) != 0) {
-		snprintf(why, why_size, "cannot listen on %s: %s", text, strerror(errno));
-		if (fd >= 0)
-			close(fd);
-		return -1;
-	}
-	return fd;
-}
-
-namespace {
-
-// A request's bounds: its head is a few hundred bytes from any scraper.
-constexpr size_t request_max = 4096;
-constexpr long request_ms = 2000;
-constexpr size_t metrics_max = 64 * 1024;
-
-void send_all(int fd, const char *bytes, size_t size)
-{
-	while (size > 0) {
-		const ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return;
-		bytes += n;
-		size -= static_cast<size_t>(n);
-	}
-}
-
-void respond(int fd, const char *status, const char *type, const char *body, size_t size)
-{
-	char head[256];
-	const int n = snprintf(head, sizeof head,
-	                       "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n",
-	                       status, type, size);
-	send_all(fd, head, static_cast<size_t>(n));
-	send_all(fd, body, size);
-}
-
-// Reads a request's head into buf, within its bounds: its length, or -1
-// where it is longer than the buffer, -2 where it came too slowly or not
-// whole.
-ssize_t read_head(int fd, char *buf, size_t size)
-{
-	const long deadline = monotonic_ms() + request_ms;
-	size_t got = 0;
-	while (got + 1 < size) {
-		buf[got] = '\0';
-		if (strstr(buf, "\r\n\r\n") != nullptr || strstr(buf, "\n\n") != nullptr)
-			return static_cast<ssize_t>(got);
-		const long left = deadline - monotonic_ms();
-		pollfd p = {fd, POLLIN, 0};
-		if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-			return -2;
-		const ssize_t n = recv(fd, buf + got, size - 1 - got, 0);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return -2;
-		got += static_cast<size_t>(n);
-	}
-	return -1;
-}
-
-} // namespace
-
-const char *http_status(const char *head)
-{
-	const char *space = strchr(head, ' ');
-	if (space == nullptr || strncmp(head, "GET ", 4) != 0)
-		return space != nullptr && space > head ? "405 Method Not Allowed" : "400 Bad Request";
-	const char *path = head + 4;
-	const size_t path_len = strcspn(path, " \r\n");
-	const bool metrics = (path_len == 8 && strncmp(path, "/metrics", 8) == 0) ||
-	                     (path_len > 8 && strncmp(path, "/metrics?", 9) == 0);
-	return metrics ? http_ok : "404 Not Found";
-}
-
-namespace {
-
-void answer(int fd, const watch_state &w, const char *version)
-{
-	static char request[request_max];
-	const ssize_t n = read_head(fd, request, sizeof request);
-	if (n == -2)
-		return;
-	constexpr char text[] = "text/plain; charset=utf-8";
-	if (n < 0) {
-		respond(fd, "431 Request Header Fields Too Large", text, "", 0);
-		return;
-	}
-	const char *status = http_status(request);
-	if (strcmp(status, http_ok) != 0) {
-		respond(fd, status, text, "", 0);
-		return;
-	}
-	static char body[metrics_max];
-	FILE *out = fmemopen(body, sizeof body, "w");
-	if (out == nullptr) {
-		respond(fd, "500 Internal Server Error", text, "", 0);
-		return;
-	}
-	const bool written = write_metrics(out, w, version);
-	const long size = ftell(out);
-	fclose(out);
-	if (!written || size < 0 || static_cast<size_t>(size) >= sizeof body) {
-		respond(fd, "500 Internal Server Error", text, "", 0);
-		return;
-	}
-	respond(fd, "200 OK", "text/plain; version=0.0.4; charset=utf-8", body, static_cast<size_t>(size));
-}
-
-} // namespace
-
-void serve_until(int fd, long deadline_ms, const watch_state &w, const char *version)
-{
-	for (;;) {
-		const long left = deadline_ms - monotonic_ms();
-		if (left <= 0)
-			return;
-		pollfd p = {fd, POLLIN, 0};
-		if (fd < 0) {
-			poll(nullptr, 0, static_cast<int>(left));
-			continue;
-		}
-		if (poll(&p, 1, static_cast<int>(left)) <= 0)
-			continue;
-		const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-		if (client < 0)
-			continue;
-		// A scraper that reads no answer may not hold the watch up.
-		const timeval limit = {request_ms / 1000, 0};
-		setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-		answer(client, w, version);
-		close(client);
-	}
 }
 
 } // namespace diagnosis

@@ -17,24 +17,27 @@
 
 namespace diagnosis {
 
-// The upper bounds of the histogram of a run's seconds: a run of healthy
-// servers takes milliseconds, one of time-outs tens of seconds.
-constexpr double run_bounds[] = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60};
-constexpr int run_bound_count = sizeof run_bounds / sizeof run_bounds[0];
-// And of a case's lookup, and of a DNS server's answer.
-constexpr double case_bounds[] = {0.001, 0.005, 0.025, 0.1, 0.5, 1, 2.5, 5, 10, 30};
-constexpr int case_bound_count = sizeof case_bounds / sizeof case_bounds[0];
+// The upper bounds of the histograms of seconds: of a run, of a case's
+// lookup, of a DNS server's answer.  Milliseconds where servers answer;
+// past a second, 1.05 times each whole number of the time-outs that the
+// libraries wait (1 s, as the worlds of the tests set, and 5 s, glibc's
+// and musl's default), so that a lookup that waited k time-outs (k up to
+// 12: two names, three servers, two tries each) falls in a bucket whose
+// bound is a twentieth above k of them, never in one twice as wide that
+// histogram_quantile would read as half a time-out more.
+constexpr double wait_bounds[] = {0.001, 0.005, 0.025, 0.1,   0.25,  0.5,   1.05, 2.1,   3.15, 4.2,
+                                  5.25,  6.3,   7.35,  8.4,   9.45,  10.5,  11.55, 12.6, 15.75, 21,
+                                  26.25, 31.5,  36.75, 42,    47.25, 52.5,  57.75, 63,   120};
+constexpr int max_bounds = sizeof wait_bounds / sizeof wait_bounds[0];
 // More causes than the records hold.
 constexpr int max_watched_causes = 128;
-// The servers watched: those of resolv.conf that the survey asks, the
-// first ones seen; their addresses are the labels.
-constexpr int max_watched_servers = 8;
+// The servers watched: those that the library reads now; their addresses
+// are the labels.
+constexpr int max_watched_servers = max_servers;
 // What a server's answers are counted by: each a class of answer_kind.
 constexpr int answer_class_count = 13;
-
-// The most bounds of any of the histograms.
-constexpr int max_bounds = 10;
-static_assert(run_bound_count <= max_bounds && case_bound_count <= max_bounds, "room for every bound");
+// The most that a page of metrics takes: each histogram is a line a bound.
+constexpr size_t metrics_max = 256 * 1024;
 
 struct histogram {
 	long counts[max_bounds]; // of at most each bound
@@ -51,7 +54,10 @@ struct watched_server {
 struct watch_state {
 	long runs;        // whole reports judged
 	long broken_runs; // runs that gave no whole report
+	long overruns;    // runs that lasted past the period
 	bool judged;      // a report has been judged: the gauges below hold
+	bool last_whole;  // the last run gave a whole report: they hold now
+	double last_whole_time; // its end, in seconds since the epoch
 	bool case_failed[case_count];   // marked ✗ in the last report
 	long case_failures[case_count]; // reports that marked it ✗
 	bool confirmed[max_watched_causes]; // by the last verdict
@@ -72,15 +78,31 @@ struct watched_run {
 	double seconds;
 };
 
-// Adds a run to w.
-void watch_add(watch_state *w, const watched_run &run);
+// Adds a run to w, which ended at the time end (seconds since the
+// epoch).
+void watch_add(watch_state *w, const watched_run &run, double end);
 
-// The metrics of w; false where out failed.
-bool write_metrics(FILE *out, const watch_state &w, const char *version);
+// What the metrics say of the watch itself.
+struct watch_setup {
+	const char *version;
+	const char *node, *pod; // "" where not named
+	long period;            // seconds between runs
+};
 
-// Writes the metrics of w to path whole: into a file beside it, renamed
-// over it, so that a reader of path never sees half of them.
-bool write_metrics_file(const char *path, const watch_state &w, const char *version);
+// The metrics of w into buf: their size, or 0 where they are more than
+// size or could not be written.
+size_t render_metrics(char *buf, size_t size, const watch_state &w, const watch_setup &setup);
+
+// Writes the size bytes at bytes to path whole: into a file of a name of
+// its own beside it, made anew with mode 0644 whatever the umask, then
+// renamed over path, so that a reader of path never sees half of them and
+// a link planted at any name is never followed.  false, with errno, where
+// it could not.
+bool write_metrics_file(const char *path, const char *bytes, size_t size);
+
+// Removes the file that write_metrics_file is writing, if any: for a
+// handler of a signal, as it calls only what such a handler may.
+void metrics_file_abandon();
 
 // The run's line of JSON: its number, the node and pod named (where they
 // are not ""), seconds, verdict, the cases marked ✗ and the causes
@@ -90,22 +112,6 @@ struct run_names {
 };
 void print_run_line(FILE *out, long run, const run_names &names, double seconds, const report *r,
                     const verdict *v, const char *broken);
-
-// Listens on text ("ADDRESS:PORT", "[ADDRESS]:PORT"): the socket, or -1
-// with the reason in why.
-int listen_on(const char *text, char *why, size_t why_size);
-
-// The status that a request whose head is the text head (up to its NUL)
-// is answered with: http_ok for GET /metrics, else "404 Not Found",
-// "405 Method Not Allowed" or "400 Bad Request".
-constexpr char http_ok[] = "200 OK";
-const char *http_status(const char *head);
-
-// Answers HTTP requests on fd, one at a time, until deadline_ms of
-// CLOCK_MONOTONIC: GET /metrics with the metrics of w, any other path 404,
-// any other method 405; a request longer than a bound, or slower than one,
-// is answered 400 or dropped.
-void serve_until(int fd, long deadline_ms, const watch_state &w, const char *version);
 
 } // namespace diagnosis
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,11 +31,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ask.h"
 #include "dns_lab.h"
 #include "explain.h"
 #include "files.h"
 #include "logs.h"
 #include "report.h"
+#include "watch.h"
 #include "reader.h"
 #include "support.h"
 
@@ -66,9 +69,6 @@ std::string http(const std::string &request, int port = 9109)
 	return out;
 }
 
-#ifndef SANITIZER_BUILD
-#endif
-
 
 // The value of a series in metrics, or -1 where they lack it.
 double series_value(const std::string &metrics, const std::string &series)
@@ -84,6 +84,63 @@ std::string promtool_says(const std::string &dir, const std::string &text)
 	std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 	const outcome o = run({"/bin/sh", "-c", "exec promtool check metrics <\"$1\"", "sh", path});
 	return o.status == 0 ? "" : "promtool: status " + std::to_string(o.status) + "\n" + o.out + o.err;
+}
+
+// The pid of the first child of pid, or -1 where it has none.
+pid_t child_of(pid_t pid)
+{
+	const std::string children =
+	    read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+	return children.empty() ? -1 : static_cast<pid_t>(std::atol(children.c_str()));
+}
+
+// Whether pid is a process that has not ended (a zombie has).
+bool still_running(pid_t pid)
+{
+	const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	const std::size_t paren = stat.rfind(") ");
+	return paren != std::string::npos && stat[paren + 2] != 'Z';
+}
+
+// A client that connects to loopback's port and sends nothing: its
+// socket, or -1.
+int idle_client(int port)
+{
+	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in sa{};
+	sa.sin_family = AF_INET;
+	sa.sin_port = htons(static_cast<std::uint16_t>(port));
+	sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0)
+		return fd;
+	if (fd >= 0)
+		close(fd);
+	return -1;
+}
+
+// Until the watch listens on port, or 10 s have gone.
+bool listening(int port)
+{
+	for (int tries = 0; tries < 1000; tries++) {
+		const int fd = idle_client(port);
+		if (fd >= 0) {
+			close(fd);
+			return true;
+		}
+		poll(nullptr, 0, 10);
+	}
+	return false;
+}
+
+// A scrape of /metrics on port: its body where it was answered 200, else
+// "", and how long it took.
+std::string scrape(long *ms, int port = 9109)
+{
+	const long start = diagnosis::monotonic_ms();
+	const std::string answer = http("GET /metrics HTTP/1.1\r\nHost: node\r\n\r\n", port);
+	*ms = diagnosis::monotonic_ms() - start;
+	const std::size_t body = answer.find("\r\n\r\n");
+	return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 && body != std::string::npos ? answer.substr(body + 4) : "";
 }
 
 // A watch in a world where AAAA fails: a line of JSON a run, the metrics in
@@ -138,7 +195,7 @@ TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 	     {"test_resolve_host_runs_total{report=\"whole\"}",
 	      "test_resolve_host_case_failures_total{case=\"google.com IPv6\"}",
 	      "test_resolve_host_case_duration_seconds_count{case=\"google.com IPv6\"}",
-	      "test_resolve_host_case_duration_seconds_bucket{case=\"Numeric IPv4\",le=\"5\"}",
+	      "test_resolve_host_case_duration_seconds_bucket{case=\"Numeric IPv4\",le=\"5.25\"}",
 	      "explain_resolver_report_dns_answers_total{server=\"192.168.178.1\",class=\"servfail\"}",
 	      "explain_resolver_report_dns_answer_seconds_count{server=\"192.168.178.1\"}"})
 		EXPECT_GE(series_value(written, series), 1) << series << "\n" << written;
@@ -148,23 +205,88 @@ TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 	EXPECT_EQ(scraped.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << scraped;
 	EXPECT_EQ(promtool_says(dir.path, scraped.substr(body + 4)), "");
 	EXPECT_NE(scraped.find("test_resolve_host_case_failures_total{case=\"google.com IPv6\"} "), std::string::npos);
+	// Each answered at once, whatever it holds: a head of the most bytes
+	// allowed, one byte more, a NUL, HTTP/0.9's line, a TLS hello.
+	const std::string most = "GET /metrics HTTP/1.1\r\nX-Long: ";
 	const struct {
 		std::string request, status;
-	} refused[] = {
+	} answered[] = {
+	    {"GET /-/healthy HTTP/1.1\r\n\r\n", "200 OK"},
 	    {"GET /other HTTP/1.1\r\n\r\n", "404 Not Found"},
 	    {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "405 Method Not Allowed"},
 	    {"nonsense\r\n\r\n", "400 Bad Request"},
-	    {"GET /metrics HTTP/1.1\r\nX-Long: " + std::string(8192, 'x') + "\r\n\r\n",
-	     "431 Request Header Fields Too Large"},
+	    {most + std::string(4096 - most.size() - 4, 'x') + "\r\n\r\n", "200 OK"},
+	    {most + std::string(4096 - most.size() - 3, 'x') + "\r\n\r\n", "431 Request Header Fields Too Large"},
+	    {std::string("GET /metrics HTTP/1.1\r\nX: a\0b", 29), "400 Bad Request"},
+	    {"GET /metrics\r\n", "400 Bad Request"},
+	    {"GET /metrics HTTP/2.0\r\n\r\n", "505 HTTP Version Not Supported"},
+	    {"\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", "400 Bad Request"},
 	};
-	for (const auto &r : refused)
-		EXPECT_EQ(http(r.request).rfind("HTTP/1.1 " + r.status + "\r\n", 0), 0u) << r.request.substr(0, 40);
+	for (const auto &r : answered) {
+		const long start = diagnosis::monotonic_ms();
+		const std::string answer = http(r.request);
+		EXPECT_EQ(answer.rfind("HTTP/1.1 " + r.status + "\r\n", 0), 0u) << r.request.substr(0, 40) << answer;
+		EXPECT_LT(diagnosis::monotonic_ms() - start, 1000) << r.request.substr(0, 40);
+	}
+	const std::string healthy = http("GET /-/healthy HTTP/1.1\r\n\r\n");
+	EXPECT_EQ(healthy.substr(healthy.find("\r\n\r\n")), "\r\n\r\nOK\n") << healthy;
 	kill(pid, SIGTERM);
 	int status = 0;
 	waitpid(pid, &status, 0);
 	close(fds[0]);
-	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
 }
+
+// The file of metrics, written as root by a pod's watch into a folder
+// that others may write: a link planted at the name itself, and one at
+// each of the first names that the watch creates (by a preloaded
+// fixture, just before each creation), is never followed; the file comes
+// whole, mode 0644 under a umask of 077, and no temporary is left.
+// The fixture is preloaded into the plain build's program alone.
+#ifdef PLANT_LINKS
+TEST(Watch, WritesItsFileThroughNoLinkPlantedAtAnyName)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	const temp_folder dir("watch-links");
+	ASSERT_FALSE(dir.path.empty());
+	const std::string victim = dir.path + "/victim", file = dir.path + "/resolver.prom";
+	std::ofstream(victim) << "precious\n";
+	ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+	ASSERT_EQ(symlink(victim.c_str(), file.c_str()), 0);
+	constexpr int planted = 3;
+	int out = -1;
+	const pid_t pid = start_group(
+	    {"/usr/bin/env", "LD_PRELOAD=" PLANT_LINKS, "PLANT_LINKS_UNDER=" + file, "PLANT_LINKS_TO=" + victim,
+	     "PLANT_LINKS_TIMES=" + std::to_string(planted), "/bin/sh", "-c", "umask 077 && exec \"$0\" \"$@\"", EXPLAIN,
+	     "--run", "--here", "--watch", "1", "--metrics-file", file},
+	    &out, dir.path + "/err");
+	ASSERT_GT(pid, 0);
+	// The second run's line comes after the first run's file.
+	const std::vector<std::string> lines = lines_from(out, 2);
+	kill(-pid, SIGTERM);
+	waitpid(pid, nullptr, 0);
+	close(out);
+	ASSERT_EQ(lines.size(), 2u) << read_file(dir.path + "/err");
+	EXPECT_EQ(read_file(victim), "precious\n");
+	struct stat st{};
+	ASSERT_EQ(lstat(file.c_str(), &st), 0);
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	EXPECT_EQ(st.st_mode & 07777, 0644u);
+	EXPECT_EQ(promtool_says(dir.path, read_file(file)), "");
+	// What is left beside them: the links planted, each still a link.
+	int links = 0;
+	for (const std::string &name : entries_of(dir.path)) {
+		if (name == "victim" || name == "resolver.prom" || name == "metrics.txt" || name == "err")
+			continue;
+		struct stat l{};
+		EXPECT_TRUE(lstat((dir.path + "/" + name).c_str(), &l) == 0 && S_ISLNK(l.st_mode)) << name;
+		EXPECT_EQ(name.rfind("resolver.prom.", 0), 0u) << name;
+		links++;
+	}
+	EXPECT_EQ(links, planted);
+}
+#endif
 
 // Prometheus' test, with its helpers, is the plain build's alone.
 #ifndef SANITIZER_BUILD
@@ -222,17 +344,20 @@ std::string prometheus_query(const std::string &query)
 	           : answer.substr(body + 4);
 }
 
-// Prometheus, as Debian ships it, scrapes three watches of three worlds,
+// Prometheus, as Debian ships it, scrapes four watches of four worlds,
 // each reached through a Unix socket of the shared /tmp, forwarded into
 // its world's network; what its API says of each is that world's verdict,
-// as the watch's own line gives it, and deploy/'s rules alert on it.
-TEST(Prometheus, ScrapesThreeWatchesAndHoldsEachWorldsVerdict)
+// as the watch's own line gives it, and deploy/'s rules alert on it.  The
+// fourth world's server never answers, so that its runs wait, and twenty
+// clients hold connections to its watch that send nothing: every scrape
+// of every watch succeeds all the same.
+TEST(Prometheus, ScrapesFourWatchesAndHoldsEachWorldsVerdict)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
 		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
 	const temp_folder dir("prometheus");
 	ASSERT_FALSE(dir.path.empty());
-	const char *worlds[] = {"aaaa-servfail", "refused", "hijack"};
+	const char *worlds[] = {"aaaa-servfail", "refused", "hijack", "silent"};
 	std::vector<pid_t> groups;
 	std::vector<int> outs;
 	std::string targets;
@@ -278,6 +403,9 @@ TEST(Prometheus, ScrapesThreeWatchesAndHoldsEachWorldsVerdict)
 	}
 	std::sort(confirmed.begin(), confirmed.end());
 	std::sort(failed.begin(), failed.end());
+	std::vector<int> idle;
+	for (int i = 0; i < 20; i++)
+		idle.push_back(idle_client(9101 + static_cast<int>(std::size(worlds)) - 1));
 	// Until every target has been scraped twice and the shipped rules have
 	// raised their alerts (pending, for their "for:" has not gone by), or
 	// a minute has gone.
@@ -291,8 +419,10 @@ TEST(Prometheus, ScrapesThreeWatchesAndHoldsEachWorldsVerdict)
 		poll(nullptr, 0, 100);
 	}
 	EXPECT_EQ(series_of(up, {"world"}),
-	          (std::vector<std::string>{"world=aaaa-servfail", "world=hijack", "world=refused"}))
+	          (std::vector<std::string>{"world=aaaa-servfail", "world=hijack", "world=refused", "world=silent"}))
 	    << up << read_file(dir.path + "/prometheus.err");
+	EXPECT_EQ(series_of(prometheus_query("min_over_time(up[1m]) == 0"), {"world"}), std::vector<std::string>{})
+	    << "a scrape failed";
 	EXPECT_EQ(series_of(prometheus_query("explain_resolver_report_cause_confirmed == 1"), {"cause", "world"}),
 	          confirmed);
 	EXPECT_EQ(series_of(prometheus_query("test_resolve_host_case_failed == 1"), {"case", "world"}), failed);
@@ -307,8 +437,237 @@ TEST(Prometheus, ScrapesThreeWatchesAndHoldsEachWorldsVerdict)
 		waitpid(g, nullptr, 0);
 	for (const int fd : outs)
 		close(fd);
+	for (const int fd : idle)
+		if (fd >= 0)
+			close(fd);
 }
 #endif
+
+// In the world whose server never answers, a run waits out its time-outs
+// for seconds: every scrape is answered at once all the while, with
+// twenty clients connected that send nothing, and the run that lasts past
+// the period is counted.  SIGTERM ends the watch within a second during a
+// run, and the program beside, blocked in its lookups, with it; as the
+// first process of a PID namespace too, where SIGTERM has no default
+// action.
+TEST(WatchSilent, AnswersEveryScrapeWhileRunsWaitAndEndsOnSignals)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	const temp_folder dir("watch-silent");
+	ASSERT_FALSE(dir.path.empty());
+	int out = -1;
+	const pid_t pid = start_group({EXPLAIN, "--run", "--here", "--watch", "1", "--listen", watch_address}, &out,
+	                              dir.path + "/err");
+	ASSERT_GT(pid, 0);
+	ASSERT_TRUE(listening(9109)) << read_file(dir.path + "/err");
+	std::vector<int> idle;
+	for (int i = 0; i < 20; i++)
+		idle.push_back(idle_client(9109));
+	std::vector<long> times;
+	pollfd line = {out, POLLIN, 0};
+	// Before the first run's line: during that run.
+	while (times.size() < 20 && poll(&line, 1, 0) == 0) {
+		long ms = 0;
+		const std::string page = scrape(&ms);
+		times.push_back(ms);
+		EXPECT_EQ(series_value(page, "test_resolve_host_runs_total{report=\"whole\"}"), 0) << page;
+		poll(nullptr, 0, 20);
+	}
+	ASSERT_GE(times.size(), 10u) << "the first run ended before the scrapes";
+	std::sort(times.begin(), times.end());
+	EXPECT_LE(times[times.size() / 2], 10) << "ms, the median scrape during a run";
+	EXPECT_LE(times.back(), 250) << "ms, the slowest scrape during a run";
+	ASSERT_EQ(lines_from(out, 1).size(), 1u) << read_file(dir.path + "/err");
+	long ms = 0;
+	const std::string after = scrape(&ms);
+	EXPECT_GE(series_value(after, "test_resolve_host_runs_total{report=\"whole\"}"), 1) << after;
+	EXPECT_EQ(series_value(after, "test_resolve_host_last_run_whole"), 1) << after;
+	EXPECT_GE(series_value(after, "test_resolve_host_run_overruns_total"), 1) << after;
+	EXPECT_EQ(promtool_says(dir.path, after), "");
+	// The second run is under way at once: the first overran.
+	const pid_t beside = child_of(pid);
+	ASSERT_GT(beside, 0);
+	const long signalled = diagnosis::monotonic_ms();
+	kill(pid, SIGTERM);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	EXPECT_LE(diagnosis::monotonic_ms() - signalled, 1000) << "ms from SIGTERM to the watch's end";
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+	EXPECT_FALSE(still_running(beside)) << "test_resolve_host outlived the watch";
+	for (const int fd : idle)
+		if (fd >= 0)
+			close(fd);
+	close(out);
+
+	// As PID 1: unshare's child, whose end ends unshare.
+	const pid_t shared = start_group({"/usr/bin/unshare", "--pid", "--fork", EXPLAIN, "--run", "--here", "--watch",
+	                                  "1", "--listen", watch_address},
+	                                 &out, dir.path + "/err1");
+	ASSERT_GT(shared, 0);
+	ASSERT_TRUE(listening(9109)) << read_file(dir.path + "/err1");
+	const pid_t first = child_of(shared);
+	ASSERT_GT(first, 0);
+	const long signalled1 = diagnosis::monotonic_ms();
+	kill(first, SIGTERM);
+	waitpid(shared, &status, 0);
+	EXPECT_LE(diagnosis::monotonic_ms() - signalled1, 1000) << "ms from SIGTERM to the end of PID 1";
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+	close(out);
+}
+
+// A watch whose every run is stopped at its bound: the page says that the
+// last run gave no whole report, and holds no gauge of a case or a cause.
+TEST(WatchSilent, RunsStoppedAtTheirBoundLeaveNoGaugeOfACase)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	const temp_folder dir("watch-broken");
+	ASSERT_FALSE(dir.path.empty());
+	int out = -1;
+	const pid_t pid = start_group(
+	    {EXPLAIN, "--run", "--here", "--watch", "1", "--timeout", "1", "--listen", "127.0.0.1:9110"}, &out,
+	    dir.path + "/err");
+	ASSERT_GT(pid, 0);
+	const std::vector<std::string> lines = lines_from(out, 1);
+	long ms = 0;
+	const std::string page = scrape(&ms, 9110);
+	kill(-pid, SIGTERM);
+	waitpid(pid, nullptr, 0);
+	close(out);
+	ASSERT_EQ(lines.size(), 1u) << read_file(dir.path + "/err");
+	EXPECT_NE(lines[0].find("\"verdict\": null"), std::string::npos) << lines[0];
+	EXPECT_EQ(series_value(page, "test_resolve_host_last_run_whole"), 0) << page;
+	EXPECT_GE(series_value(page, "test_resolve_host_runs_total{report=\"broken\"}"), 1) << page;
+	EXPECT_EQ(page.find("\ntest_resolve_host_case_failed{"), std::string::npos) << page;
+	EXPECT_EQ(page.find("\nexplain_resolver_report_cause_confirmed{"), std::string::npos) << page;
+	EXPECT_EQ(page.find("\ntest_resolve_host_last_whole_run_timestamp_seconds "), std::string::npos) << page;
+}
+
+// The page of w as the watch serves it.
+std::string page_of(const diagnosis::watch_state &w)
+{
+	static char buf[diagnosis::metrics_max];
+	const std::size_t size = diagnosis::render_metrics(buf, sizeof buf, w, {"1.0", "node-a", "", 60});
+	return std::string(buf, size);
+}
+
+// Evidence of a run whose servers are texts, each asked once and failing.
+std::unique_ptr<diagnosis::evidence> servers_asked(const std::vector<std::string> &texts)
+{
+	auto e = std::make_unique<diagnosis::evidence>();
+	for (const std::string &t : texts) {
+		const int i = e->server_count++;
+		std::snprintf(e->servers[i].text, sizeof e->servers[i].text, "%s", t.c_str());
+		diagnosis::dns_query &q = e->queries[e->query_count++];
+		q.server = i;
+		q.answer.kind = diagnosis::answer_kind::servfail;
+		q.ms = 3;
+	}
+	return e;
+}
+
+// Server texts that no address has, as a resolv.conf may hold them: each
+// label is one that Prometheus takes, and the page with it.
+TEST(Metrics, HostileServerTextsGiveAPagePromtoolTakes)
+{
+	const temp_folder dir("metrics");
+	ASSERT_FALSE(dir.path.empty());
+	const struct {
+		std::string text, label;
+	} table[] = {
+	    {"a\"b\\c\nd", "a\\\"b\\\\c\\nd"},
+	    {"\xff" "10.0.0.1", "\xef\xbf\xbd" "10.0.0.1"},
+	    {"\xc0\x80", "\xef\xbf\xbd\xef\xbf\xbd"},         // an overlong NUL
+	    {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // a surrogate
+	    {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // past U+10FFFF
+	    {"\x1b[31m\t\r", "\x1b[31m\t\r"},
+	    {"fe80::1%\xc3\xa9th0", "fe80::1%\xc3\xa9th0"},
+	};
+	for (const auto &row : table) {
+		diagnosis::watch_state w{};
+		diagnosis::watch_add(&w, {nullptr, nullptr, servers_asked({row.text}).get(), nullptr, 0.1}, 0);
+		const std::string page = page_of(w);
+		EXPECT_NE(page.find("{server=\"" + row.label + "\",class=\"servfail\"} 1\n"), std::string::npos)
+		    << row.label << "\n" << page;
+		if (std::system("command -v promtool >/dev/null") == 0) {
+			EXPECT_EQ(promtool_says(dir.path, page), "") << row.label;
+		}
+	}
+	// The fuzz target's corpus, whose pages it checks by rules of its own:
+	// held here to promtool's.
+	const std::string corpus = SOURCE_DIR "/tests/fuzz/metrics-corpus";
+	for (const std::string &name : entries_of(corpus)) {
+		if (std::system("command -v promtool >/dev/null") != 0)
+			break;
+		diagnosis::watch_state w{};
+		diagnosis::watch_add(&w, {nullptr, nullptr, servers_asked({read_file(corpus + "/" + name)}).get(), nullptr, 0.1},
+		                     0);
+		EXPECT_EQ(promtool_says(dir.path, page_of(w)), "") << name;
+	}
+}
+
+// The servers' series are those of the servers that the library reads
+// now: one gone from resolv.conf goes, one that stays keeps its counts.
+TEST(Metrics, ServersAreTodays)
+{
+	diagnosis::watch_state w{};
+	diagnosis::watch_add(&w, {nullptr, nullptr, servers_asked({"192.0.2.1", "192.0.2.2"}).get(), nullptr, 0.1}, 0);
+	diagnosis::watch_add(&w, {nullptr, nullptr, servers_asked({"192.0.2.2", "192.0.2.3"}).get(), nullptr, 0.1}, 0);
+	const std::string page = page_of(w);
+	EXPECT_EQ(page.find("server=\"192.0.2.1\""), std::string::npos) << page;
+	EXPECT_EQ(series_value(page, "explain_resolver_report_dns_answers_total{server=\"192.0.2.2\",class=\"servfail\"}"),
+	          2);
+	EXPECT_EQ(series_value(page, "explain_resolver_report_dns_answers_total{server=\"192.0.2.3\",class=\"servfail\"}"),
+	          1);
+}
+
+// After a whole run, a broken one: the gauges of cases and causes are
+// unknown, and the time of the last whole run tells since when.
+TEST(Metrics, ABrokenRunLeavesTheGaugesUnknown)
+{
+	static diagnosis::report r;
+	diagnosis::parse_error why{};
+	const std::string text = read_file(GOLDEN_DIR "/aaaa-servfail/report.golden");
+	ASSERT_TRUE(diagnosis::parse_report(text.data(), text.size(), &r, &why)) << why.what;
+	const diagnosis::verdict v{};
+	diagnosis::watch_state w{};
+	diagnosis::watch_add(&w, {&r, &v, nullptr, nullptr, 0.1}, 1700000000.5);
+	const std::string whole = page_of(w);
+	EXPECT_EQ(series_value(whole, "test_resolve_host_case_failed{case=\"google.com IPv6\"}"), 1) << whole;
+	EXPECT_EQ(series_value(whole, "test_resolve_host_last_run_whole"), 1);
+	diagnosis::watch_add(&w, {nullptr, nullptr, nullptr, nullptr, 30}, 1700000060.5);
+	const std::string broken = page_of(w);
+	EXPECT_EQ(broken.find("\ntest_resolve_host_case_failed{"), std::string::npos) << broken;
+	EXPECT_EQ(broken.find("\nexplain_resolver_report_cause_confirmed{"), std::string::npos) << broken;
+	EXPECT_EQ(series_value(broken, "test_resolve_host_last_run_whole"), 0);
+	EXPECT_EQ(series_value(broken, "test_resolve_host_last_whole_run_timestamp_seconds"), 1700000000.5);
+	EXPECT_EQ(series_value(broken, "test_resolve_host_case_failures_total{case=\"google.com IPv6\"}"), 1);
+	EXPECT_NE(broken.find("explain_resolver_report_info{version=\"1.0\",node=\"node-a\"} 1\n"), std::string::npos);
+}
+
+// A wait of k whole time-outs, and the few milliseconds past them that a
+// lookup takes, falls in a bucket whose bound is at most a tenth above k
+// time-outs: for the libraries' default of 5 s and every time-out that a
+// world sets, and k up to 12, what a lookup of two names waits where each
+// of three servers is tried twice and none answers.
+TEST(Metrics, BucketsHoldWholeTimeOuts)
+{
+	std::set<int> timeouts = {5};
+	for (const std::string &world : entries_of(GOLDEN_DIR)) {
+		const std::string options = read_file(std::string(GOLDEN_DIR "/") + world + "/resolv-options");
+		for (std::size_t at = options.find("timeout:"); at != std::string::npos; at = options.find("timeout:", at + 1))
+			timeouts.insert(std::atoi(options.c_str() + at + 8));
+	}
+	EXPECT_TRUE(timeouts.count(1)) << "no world's time-out was read";
+	for (const int t : timeouts)
+		for (int k = 1; k <= 12; k++) {
+			const double wait = k * t + 0.004;
+			const double *bound = std::lower_bound(std::begin(diagnosis::wait_bounds), std::end(diagnosis::wait_bounds), wait);
+			ASSERT_NE(bound, std::end(diagnosis::wait_bounds)) << wait;
+			EXPECT_LE(*bound, 1.1 * k * t) << k << " time-outs of " << t << " s";
+		}
+}
 
 // A watch is --run --here's, and its options go with it alone.
 TEST(Watch, RefusesWhatItCannotDo)
