@@ -669,6 +669,27 @@ TEST(Metrics, BucketsHoldWholeTimeOuts)
 		}
 }
 
+// Each alert of the rules links a section of docs/cluster.md, named after
+// it, that says what it means.
+TEST(Metrics, EveryAlertLinksItsSection)
+{
+	const std::string rules = read_file(SOURCE_DIR "/deploy/prometheus-rules.yaml");
+	const std::string docs = read_file(SOURCE_DIR "/docs/cluster.md");
+	int alerts = 0;
+	for (std::size_t at = rules.find("- alert: "); at != std::string::npos; at = rules.find("- alert: ", at + 1)) {
+		const std::string name = rules.substr(at + 9, rules.find('\n', at) - at - 9);
+		std::string anchor;
+		for (const char c : name)
+			anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+		const std::size_t next = rules.find("- alert: ", at + 1);
+		const std::string rule = rules.substr(at, next == std::string::npos ? std::string::npos : next - at);
+		EXPECT_NE(rule.find("runbook_url: 'RUNBOOKS/cluster.md#" + anchor + "'"), std::string::npos) << name;
+		EXPECT_NE(docs.find("\n### " + name + "\n"), std::string::npos) << name;
+		alerts++;
+	}
+	EXPECT_GE(alerts, 7);
+}
+
 // A watch is --run --here's, and its options go with it alone.
 TEST(Watch, RefusesWhatItCannotDo)
 {
