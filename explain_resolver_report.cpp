@@ -37,6 +37,7 @@
 #include "report.h"
 #include "summary.h"
 #include "text.h"
+#include "probe.h"
 #include "serve.h"
 #include "watch.h"
 
@@ -430,26 +431,39 @@ int close_output(int status)
 // printing, on a machine under load.
 constexpr long run_margin_ms = 10000;
 
-// The longest that test_resolve_host can take on this machine, by the
-// time-outs of its resolv.conf (LOCALDOMAIN's and RES_OPTIONS' too, which
-// it inherits) and the hosts line of its nsswitch.conf, and the margin.
-long run_bound_ms()
+// This machine's resolv.conf as glibc reads it (LOCALDOMAIN's and
+// RES_OPTIONS' too, which the program beside inherits), or musl: read
+// again at each call, into one reading that the next call replaces.
+const resolv_conf &read_resolv_conf(bool glibc)
 {
-	static char resolv_bytes[65536], nsswitch_bytes[16384];
+	static char bytes[65536];
 	static resolv_conf rc;
-	static nsswitch_conf ns;
-	text_file rf, nf;
-	read_text_file("/etc/resolv.conf", resolv_bytes, sizeof resolv_bytes, &rf);
-	read_text_file("/etc/nsswitch.conf", nsswitch_bytes, sizeof nsswitch_bytes, &nf);
+	text_file f;
+	read_text_file("/etc/resolv.conf", bytes, sizeof bytes, &f);
 	char host[256] = "";
 	if (gethostname(host, sizeof host - 1) != 0)
 		host[0] = '\0';
-	parse_resolv_glibc(rf, true, getenv("LOCALDOMAIN"), getenv("RES_OPTIONS"), host, &rc);
+	if (glibc)
+		parse_resolv_glibc(f, true, getenv("LOCALDOMAIN"), getenv("RES_OPTIONS"), host, &rc);
+	else
+		parse_resolv_musl(f, &rc);
+	return rc;
+}
+
+// The longest that test_resolve_host can take on this machine, by the
+// time-outs of its resolv.conf and the hosts line of its nsswitch.conf,
+// and the margin.
+long run_bound_ms()
+{
+	static char nsswitch_bytes[16384];
+	static nsswitch_conf ns;
+	text_file nf;
+	read_text_file("/etc/nsswitch.conf", nsswitch_bytes, sizeof nsswitch_bytes, &nf);
 	parse_nsswitch(nf, &ns);
 	bool resolve = false;
 	for (int i = 0; i < ns.count; i++)
 		resolve |= strcmp(ns.services[i].name, "resolve") == 0;
-	return lookups_bound_ms(rc, case_count, resolve) + run_margin_ms;
+	return lookups_bound_ms(read_resolv_conf(true), case_count, resolve) + run_margin_ms;
 }
 
 // Whether the size bytes at text are a whole report of the program.
@@ -480,9 +494,13 @@ struct arguments {
 	long timeout = 0; // seconds that --run waits at most; 0: as long as the lookups can take here
 	const char *metrics_file = nullptr;
 	const char *listen = nullptr; // ADDRESS:PORT
+	long probe = 0;               // seconds between the probe's lookups; 0: none
+	// What the probe looks up: the report's public name, then --name's.
+	const char *names[max_probe_names] = {public_name};
+	int name_count = 1;
 };
 
-// A watch's period: whole seconds, at least one, at most a day.
+// A watch's period, a probe's: whole seconds, at least one, at most a day.
 bool read_seconds(const char *text, long *seconds)
 {
 	char *end = nullptr;
@@ -508,14 +526,23 @@ bool read_valued_argument(int argc, char **argv, int *i, arguments *a, char *why
 {
 	const char *option = argv[*i];
 	const bool watch = strcmp(option, "--watch") == 0, file = strcmp(option, "--metrics-file") == 0,
-	           listen = strcmp(option, "--listen") == 0, timeout = strcmp(option, "--timeout") == 0;
-	if (!watch && !file && !listen && !timeout)
+	           listen = strcmp(option, "--listen") == 0, timeout = strcmp(option, "--timeout") == 0,
+	           probe = strcmp(option, "--probe") == 0, name = strcmp(option, "--name") == 0;
+	if (!watch && !file && !listen && !timeout && !probe && !name)
 		return refused(why, size, "unknown argument", option);
 	if (*i + 1 >= argc)
 		return refused(why, size, "this option needs a value", option);
 	const char *value = argv[++*i];
 	if (watch && !read_seconds(value, &a->watch))
 		return refused(why, size, "--watch: not whole seconds from 1 to 86400", value);
+	if (probe && !read_seconds(value, &a->probe))
+		return refused(why, size, "--probe: not whole seconds from 1 to 86400", value);
+	if (name && !valid_name(value))
+		return refused(why, size, "--name: not a host name (a-z, 0-9, '-' and '.')", value);
+	if (name && a->name_count == max_probe_names)
+		return refused(why, size, "--name: more names than the probe looks up", value);
+	if (name)
+		a->names[a->name_count++] = value;
 	if (timeout && !read_seconds(value, &a->timeout))
 		return refused(why, size, "--timeout: not whole seconds from 1 to 86400", value);
 	if (file && value[0] == '\0')
@@ -553,8 +580,10 @@ bool read_arguments(int argc, char **argv, arguments *a, char *why, size_t size)
 	const bool recorded = a->options.node[0] != '\0' || a->options.pod[0] != '\0';
 	if (a->watch > 0 && !(a->run && a->options.here && !a->options.json))
 		return refused(why, size, "--watch goes with --run --here, and without --json");
-	if (a->watch == 0 && (a->metrics_file != nullptr || a->listen != nullptr))
-		return refused(why, size, "--metrics-file and --listen go with --watch");
+	if (a->watch == 0 && (a->metrics_file != nullptr || a->listen != nullptr || a->probe > 0 || a->name_count > 1))
+		return refused(why, size, "--metrics-file, --listen, --probe and --name go with --watch");
+	if (a->name_count > 1 && a->probe == 0)
+		return refused(why, size, "--name names what --probe looks up, and goes with it");
 	if (a->timeout > 0 && !a->run)
 		return refused(why, size, "--timeout goes with --run");
 	if (a->watch == 0 && recorded && a->options.json)
@@ -570,6 +599,7 @@ constexpr char usage[] =
 	"       explain_resolver_report --run [--here] [--node NAME] [--pod NAME] [--timeout SECONDS]\n"
 	"       explain_resolver_report --run --here --watch SECONDS [--node NAME] [--pod NAME]\n"
 	"                               [--metrics-file PATH] [--listen ADDRESS:PORT]\n"
+	"                               [--probe SECONDS [--name HOST]...]\n"
 	"       explain_resolver_report --help | --version\n"
 	"NAME: a node's or a pod's name of Kubernetes' (a-z, 0-9, '-' and '.')\n";
 
@@ -608,11 +638,16 @@ double now_seconds()
 	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+watch_setup setup_of(const arguments &a)
+{
+	return {PROGRAM_VERSION, a.options.node, a.options.pod, a.watch, a.names, a.name_count};
+}
+
 // The page of w: served from now on and written to a.metrics_file.
 void publish(const arguments &a, const watch_state &w, http_server *server, bool serving)
 {
 	static char page[metrics_max];
-	const size_t size = render_metrics(page, sizeof page, w, {PROGRAM_VERSION, a.options.node, a.options.pod, a.watch});
+	const size_t size = render_metrics(page, sizeof page, w, setup_of(a));
 	char path_shown[160];
 	if (size == 0) {
 		fputs("explain_resolver_report: the metrics are more than a page holds, and are not updated\n", stderr);
@@ -632,6 +667,46 @@ void wait_until(long deadline)
 		poll(nullptr, 0, static_cast<int>(left));
 }
 
+// How the library of the last run's report reads resolv.conf and names a
+// name with no address of a family: glibc's until a run says otherwise.
+struct probe_library {
+	bool glibc = true;
+	const char *nodata_error = "EAI_NODATA";
+};
+
+// Looks up each of a.names as the library would, into w.
+void probe_names(const arguments &a, const probe_library &lib, watch_state *w)
+{
+	const resolv_conf &rc = read_resolv_conf(lib.glibc);
+	for (int n = 0; n < a.name_count; n++) {
+		probe_lookup l;
+		probe_lookup_name(rc, a.names[n], lib.nodata_error, &l);
+		watch_add_probe(w, n, l);
+	}
+}
+
+// Until deadline: a probe every a.probe seconds from the first due (at
+// *due, monotonic ms), each published as it ends.
+void probe_until(const arguments &a, const probe_library &lib, long deadline, long *due, watch_state *w,
+                 http_server *server, bool serving)
+{
+	for (;;) {
+		const long now = monotonic_ms();
+		if (now >= deadline)
+			return;
+		if (a.probe == 0 || *due > deadline) {
+			wait_until(deadline);
+			return;
+		}
+		wait_until(*due);
+		probe_names(a, lib, w);
+		publish(a, *w, server, serving);
+		*due += a.probe * 1000;
+		if (*due < monotonic_ms())
+			*due = monotonic_ms() + a.probe * 1000;
+	}
+}
+
 // Runs the report beside this program and its explanation every
 // a.watch seconds, for ever: a line of JSON a run, the metrics written
 // whole to a.metrics_file, and served on a.listen all the while, by a
@@ -648,8 +723,7 @@ int watch(const arguments &a)
 	static watch_state w;
 	static http_server server;
 	static char first[metrics_max];
-	const size_t first_size =
-	    render_metrics(first, sizeof first, w, {PROGRAM_VERSION, a.options.node, a.options.pod, a.watch});
+	const size_t first_size = render_metrics(first, sizeof first, w, setup_of(a));
 	if (fd >= 0 && !serve_start(&server, fd, first, first_size, why, sizeof why)) {
 		fprintf(stderr, "explain_resolver_report: %s\n", why);
 		return not_a_report;
@@ -659,6 +733,8 @@ int watch(const arguments &a)
 	// Judged into again each run; megabytes, so not on the stack.
 	static explanation x;
 	static here_reading here;
+	probe_library lib;
+	long probe_due = 0;
 	for (long run = 1;; run++) {
 		const long start = monotonic_ms();
 		long case_ms[case_count];
@@ -670,6 +746,8 @@ int watch(const arguments &a)
 		    got >= 0 && parse_report(input, without_cr(input, static_cast<size_t>(got)), &r, &e);
 		if (whole) {
 			judge_report(r, a.options, &here, &x);
+			if (x.here)
+				lib = {here.e.glibc, here.e.glibc || !here.e.musl_1_2_3 ? "EAI_NODATA" : "EAI_NONAME"};
 			if (run_trouble(end, why, sizeof why))
 				fprintf(stderr, "explain_resolver_report: %s after printing its whole report, which is read\n",
 				        why);
@@ -686,7 +764,9 @@ int watch(const arguments &a)
 		               whole ? &x.v : nullptr, why);
 		if (fflush(stdout) != 0)
 			return close_output(not_a_report);
-		wait_until(next);
+		if (run == 1)
+			probe_due = monotonic_ms();
+		probe_until(a, lib, next, &probe_due, &w, &server, fd >= 0);
 	}
 }
 

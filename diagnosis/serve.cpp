@@ -57,7 +57,8 @@ int listen_on(const char *text, char *why, size_t why_size)
 	const int on = 1;
 	if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
 	    bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(fd, SOMAXCONN) != 0) {
-		snprintf(why, why_size, "cannot listen on %s: %s", text, strerror(errno));
+		snprintf(why, why_size, "cannot listen on %s: %s", shown(text, text_shown, sizeof text_shown),
+		         strerror(errno));
 		if (fd >= 0)
 			close(fd);
 		return -1;

@@ -82,52 +82,48 @@ void observe(histogram *h, double seconds)
 	h->seconds += seconds;
 }
 
-// The series' name with its one label (key, value), or none where key is
-// nullptr, and the labels' close: "name_bucket{case="IPv4 localhost",".
-void series(FILE *out, const char *name, const char *suffix, const char *key, const char *value)
+// Labels as a series holds them, between its braces: each key=value of
+// pairs (key nullptr: the end), the values quoted as label() quotes them.
+struct label_set {
+	char text[2048];
+};
+
+label_set labels(const char *const *pairs)
 {
-	fprintf(out, "%s%s{", name, suffix);
-	if (key == nullptr)
-		return;
-	fprintf(out, "%s=", key);
-	label(out, value);
-	fputc(',', out);
+	label_set l{};
+	FILE *out = fmemopen(l.text, sizeof l.text, "w");
+	if (out == nullptr)
+		return l;
+	for (const char *const *p = pairs; *p != nullptr; p += 2) {
+		fprintf(out, "%s%s=", p == pairs ? "" : ",", p[0]);
+		label(out, p[1]);
+	}
+	// A set too long for its room is cut: never the page's case.
+	if (fclose(out) != 0)
+		l.text[0] = '\0';
+	return l;
 }
 
-// A histogram's total's name, with its label where it has one, and the
-// blank before its value: "name_sum " or "name_sum{case="IPv4 localhost"} ".
-void total(FILE *out, const char *name, const char *suffix, const char *key, const char *value)
+// A histogram's lines, of the labels given ("" for none).
+void histogram_lines(FILE *out, const char *name, const label_set &l, const histogram &h)
 {
-	fprintf(out, "%s%s", name, suffix);
-	if (key != nullptr) {
-		fprintf(out, "{%s=", key);
-		label(out, value);
-		fputc('}', out);
-	}
-	fputc(' ', out);
-}
-
-// A histogram's lines, of the one label (key, value) or none.
-void histogram_lines(FILE *out, const char *name, const char *key, const char *value, const histogram &h)
-{
-	for (int b = 0; b < max_bounds; b++) {
-		series(out, name, "_bucket", key, value);
-		fprintf(out, "le=\"%g\"} %ld\n", wait_bounds[b], h.counts[b]);
-	}
-	series(out, name, "_bucket", key, value);
-	fprintf(out, "le=\"+Inf\"} %ld\n", h.count);
-	total(out, name, "_sum", key, value);
-	fprintf(out, "%.6f\n", h.seconds);
-	total(out, name, "_count", key, value);
-	fprintf(out, "%ld\n", h.count);
+	const char *comma = l.text[0] != '\0' ? "," : "";
+	for (int b = 0; b < max_bounds; b++)
+		fprintf(out, "%s_bucket{%s%sle=\"%g\"} %ld\n", name, l.text, comma, wait_bounds[b], h.counts[b]);
+	fprintf(out, "%s_bucket{%s%sle=\"+Inf\"} %ld\n", name, l.text, comma, h.count);
+	const char *open = l.text[0] != '\0' ? "{" : "", *close = l.text[0] != '\0' ? "}" : "";
+	fprintf(out, "%s_sum%s%s%s %.6f\n", name, open, l.text, close, h.seconds);
+	fprintf(out, "%s_count%s%s%s %ld\n", name, open, l.text, close, h.count);
 }
 
 void case_time_metrics(FILE *out, const watch_state &w)
 {
 	head(out, "test_resolve_host_case_duration_seconds", "histogram",
 	     "Seconds that the case's lookup took, as its report's lines came.");
-	for (int c = 0; c < case_count; c++)
-		histogram_lines(out, "test_resolve_host_case_duration_seconds", "case", cases[c].title, w.case_times[c]);
+	for (int c = 0; c < case_count; c++) {
+		const char *pairs[] = {"case", cases[c].title, nullptr};
+		histogram_lines(out, "test_resolve_host_case_duration_seconds", labels(pairs), w.case_times[c]);
+	}
 }
 
 void server_metrics(FILE *out, const watch_state &w)
@@ -142,9 +138,10 @@ void server_metrics(FILE *out, const watch_state &w)
 		}
 	head(out, "explain_resolver_report_dns_answer_seconds", "histogram",
 	     "Seconds from the survey's query to the server's answer, or to giving up.");
-	for (int i = 0; i < w.server_count; i++)
-		histogram_lines(out, "explain_resolver_report_dns_answer_seconds", "server", w.servers[i].text,
-		                w.servers[i].times);
+	for (int i = 0; i < w.server_count; i++) {
+		const char *pairs[] = {"server", w.servers[i].text, nullptr};
+		histogram_lines(out, "explain_resolver_report_dns_answer_seconds", labels(pairs), w.servers[i].times);
+	}
 }
 
 // The server of text among those watched, or nullptr.
@@ -174,6 +171,16 @@ void follow_servers(watch_state *w, const evidence &e)
 	}
 	memcpy(w->servers, kept, sizeof kept[0] * static_cast<size_t>(count));
 	w->server_count = count;
+	int n = 0;
+	for (int i = 0; i < w->lookup_count; i++)
+		if (server_of(w, w->lookups[i].server) != nullptr)
+			w->lookups[n++] = w->lookups[i];
+	w->lookup_count = n;
+	n = 0;
+	for (int i = 0; i < w->lost_count; i++)
+		if (server_of(w, w->lost[i].server) != nullptr)
+			w->lost[n++] = w->lost[i];
+	w->lost_count = n;
 }
 
 void add_queries(watch_state *w, const evidence &e)
@@ -192,6 +199,32 @@ void add_queries(watch_state *w, const evidence &e)
 	}
 }
 
+// The probe's lookups, by OpenTelemetry's name for a client's lookup
+// (dns.lookup.duration, in seconds) and its attributes (dns.question.name,
+// error.type), with the server and family that Prometheus users group by.
+void probe_metrics(FILE *out, const watch_state &w, const watch_setup &setup)
+{
+	head(out, "test_resolve_host_probes_total", "counter", "Lookups of a name by the probe between runs.");
+	fprintf(out, "test_resolve_host_probes_total %ld\n", w.probes);
+	head(out, "test_resolve_host_probe_lost_replies_total", "counter",
+	     "Replies that the server sent for one family of a lookup and never for the other, which it answered "
+	     "when asked again alone: lost on their way.");
+	for (int i = 0; i < w.lost_count; i++) {
+		fputs("test_resolve_host_probe_lost_replies_total{server=", out);
+		label(out, w.lost[i].server);
+		fprintf(out, "} %ld\n", w.lost[i].count);
+	}
+	head(out, "dns_lookup_duration_seconds", "histogram",
+	     "Seconds from the start of the probe's lookup of a name to each family's answer, or to giving up.");
+	for (int i = 0; i < w.lookup_count; i++) {
+		const lookup_series &l = w.lookups[i];
+		const char *name = l.name < setup.name_count ? setup.names[l.name] : "";
+		const char *pairs[] = {"dns_question_name", name, "server", l.server, "family", l.ipv6 ? "ipv6" : "ipv4",
+		                       "error_type", l.error_type, nullptr};
+		histogram_lines(out, "dns_lookup_duration_seconds", labels(pairs), l.times);
+	}
+}
+
 void run_metrics(FILE *out, const watch_state &w)
 {
 	head(out, "test_resolve_host_runs_total", "counter", "Runs of the report, by whether it was whole.");
@@ -202,7 +235,7 @@ void run_metrics(FILE *out, const watch_state &w)
 	fprintf(out, "test_resolve_host_run_overruns_total %ld\n", w.overruns);
 	head(out, "test_resolve_host_run_duration_seconds", "histogram",
 	     "Seconds that a run of the report and its explanation took.");
-	histogram_lines(out, "test_resolve_host_run_duration_seconds", nullptr, nullptr, w.run_times);
+	histogram_lines(out, "test_resolve_host_run_duration_seconds", label_set{}, w.run_times);
 	if (w.runs + w.broken_runs == 0)
 		return;
 	head(out, "test_resolve_host_last_run_whole", "gauge",
@@ -271,6 +304,57 @@ void watch_add(watch_state *w, const watched_run &run, double end)
 
 namespace {
 
+lookup_series *lookup_of(watch_state *w, int name, const probe_query &q)
+{
+	for (int i = 0; i < w->lookup_count; i++) {
+		lookup_series &l = w->lookups[i];
+		if (l.name == name && l.ipv6 == q.ipv6 && strcmp(l.server, q.server) == 0 &&
+		    strcmp(l.error_type, q.error_type) == 0)
+			return &l;
+	}
+	if (w->lookup_count == max_lookup_series)
+		return nullptr;
+	lookup_series &l = w->lookups[w->lookup_count++];
+	l = lookup_series{};
+	l.name = name;
+	l.ipv6 = q.ipv6;
+	l.error_type = q.error_type;
+	memcpy(l.server, q.server, sizeof l.server);
+	return &l;
+}
+
+void count_lost(watch_state *w, const char *server)
+{
+	for (int i = 0; i < w->lost_count; i++)
+		if (strcmp(w->lost[i].server, server) == 0) {
+			w->lost[i].count++;
+			return;
+		}
+	if (w->lost_count == static_cast<int>(sizeof w->lost / sizeof w->lost[0]))
+		return;
+	lost_series &l = w->lost[w->lost_count++];
+	snprintf(l.server, sizeof l.server, "%s", server);
+	l.count = 1;
+}
+
+} // namespace
+
+void watch_add_probe(watch_state *w, int name, const probe_lookup &l)
+{
+	w->probes++;
+	for (const probe_query &q : l.queries) {
+		if (q.server[0] == '\0')
+			continue;
+		lookup_series *s = lookup_of(w, name, q);
+		if (s != nullptr)
+			observe(&s->times, q.seconds);
+	}
+	for (int i = 0; i < l.lost_count; i++)
+		count_lost(w, l.lost[i]);
+}
+
+namespace {
+
 void info_metrics(FILE *out, const watch_setup &setup)
 {
 	head(out, "explain_resolver_report_info", "gauge",
@@ -298,6 +382,7 @@ bool write_metrics(FILE *out, const watch_state &w, const watch_setup &setup)
 	case_metrics(out, w);
 	cause_metrics(out, w);
 	server_metrics(out, w);
+	probe_metrics(out, w, setup);
 	return ferror(out) == 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "causes.h"
 #include "evidence.h"
+#include "probe.h"
 #include "report.h"
 #include "summary.h"
 
@@ -37,7 +38,12 @@ constexpr int max_watched_servers = max_servers;
 // What a server's answers are counted by: each a class of answer_kind.
 constexpr int answer_class_count = 13;
 // The most that a page of metrics takes: each histogram is a line a bound.
-constexpr size_t metrics_max = 256 * 1024;
+constexpr size_t metrics_max = 512 * 1024;
+// The names that the probe looks up: the report's public name and those
+// of --name; and the series of their lookups, by name, server, family and
+// error, the most kept (a server gone from resolv.conf takes its own).
+constexpr int max_probe_names = 8;
+constexpr int max_lookup_series = 48;
 
 struct histogram {
 	long counts[max_bounds]; // of at most each bound
@@ -51,7 +57,27 @@ struct watched_server {
 	histogram times;
 };
 
+// One series of the probe's lookups.
+struct lookup_series {
+	int name; // of watch_setup::names
+	char server[sizeof(name_server{}.text)];
+	bool ipv6;
+	const char *error_type; // "" for none
+	histogram times;
+};
+
+// The replies lost on their way from a server, as the probe saw them.
+struct lost_series {
+	char server[sizeof(name_server{}.text)];
+	long count;
+};
+
 struct watch_state {
+	long probes; // lookups of a name by the probe
+	lookup_series lookups[max_lookup_series];
+	int lookup_count;
+	lost_series lost[library_max_servers * 2];
+	int lost_count;
 	long runs;        // whole reports judged
 	long broken_runs; // runs that gave no whole report
 	long overruns;    // runs that lasted past the period
@@ -82,11 +108,16 @@ struct watched_run {
 // epoch).
 void watch_add(watch_state *w, const watched_run &run, double end);
 
+// Adds the probe's lookup of the name of index name to w.
+void watch_add_probe(watch_state *w, int name, const probe_lookup &l);
+
 // What the metrics say of the watch itself.
 struct watch_setup {
 	const char *version;
 	const char *node, *pod; // "" where not named
 	long period;            // seconds between runs
+	const char *const *names; // that the probe looks up
+	int name_count;
 };
 
 // The metrics of w into buf: their size, or 0 where they are more than

@@ -97,6 +97,12 @@ long now_ms()
 	return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+long now_us()
+{
+	using namespace std::chrono;
+	return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 std::string lower(std::string s)
 {
 	for (char &c : s)
@@ -306,6 +312,8 @@ struct dns_server::impl {
 	bool authoritative = false;
 	std::vector<listener> listeners;
 	bool tcp_everywhere = false;
+	long race_ms = 0; // a UDP reply this soon after another to the same socket is lost
+	std::map<std::string, long> last_reply_us; // by the peer's address and port, in bytes
 	std::vector<connection> conns;
 	std::vector<later> pending;
 	mutable std::mutex lock;
@@ -450,6 +458,12 @@ bool dns_server::add_rules(const std::string &text, const std::string &origin, s
 		};
 		if (w.empty())
 			continue;
+		if (w[0] == "race") {
+			if (w.size() != 2 || w[1].empty() || w[1].find_first_not_of("0123456789") != std::string::npos)
+				return fail("race takes milliseconds");
+			p_->race_ms = std::stol(w[1]);
+			continue;
+		}
 		if (w[0] == "listen" || w[0] == "tcp") {
 			if (w.size() < 2)
 				return fail(w[0] + " needs addresses");
@@ -780,7 +794,20 @@ void dns_server::impl::handle(const std::string &local, int fd, const sockaddr_s
 	if (!read_query(msg, &q))
 		return;
 	const bool tcp = conn_fd >= 0;
-	const reply r = decide(local, q, tcp);
+	reply r = decide(local, q, tcp);
+	// As conntrack's race loses it: the second of two replies that leave
+	// within race_ms for one socket, the first having made the entry that
+	// the second's insertion clashes with.
+	const std::string peer_key(reinterpret_cast<const char *>(&peer), peer_len);
+	if (!tcp && race_ms > 0 && !r.drop && r.delay_ms == 0) {
+		const auto last = last_reply_us.find(peer_key);
+		if (last != last_reply_us.end() && now_us() - last->second < race_ms * 1000) {
+			r.drop = true;
+			r.act.words = "race " + r.act.words;
+		} else {
+			last_reply_us[peer_key] = now_us();
+		}
+	}
 	logged_query entry{now_ms() - start, local, tcp, q.edns, type_name(q.type), q.shown, r.act.words, tag};
 	{
 		std::lock_guard<std::mutex> guard(lock);

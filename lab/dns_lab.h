@@ -10,6 +10,10 @@
 //                          default); IPv6 ones too
 //   tcp ADDRESS... | all   serve TCP there too (by default UDP alone: a TCP
 //                          connection is refused)
+//   race MS                a UDP reply that leaves within MS ms of another
+//                          to the same address and port is lost (logged
+//                          "race ACTION"), as conntrack's race loses the
+//                          second reply to A and AAAA sent from one socket
 //   [@ADDRESS] [+QUAL]... NAME TYPE ACTION
 //     NAME    a name, "*.DOMAIN" (DOMAIN and every name under it) or "*"
 //     TYPE    A, AAAA, or * for any type

@@ -159,7 +159,7 @@ TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 	if (pid == 0) {
 		dup2(fds[1], STDOUT_FILENO);
 		execl(EXPLAIN, EXPLAIN, "--run", "--here", "--watch", "1", "--node", "node-a", "--metrics-file",
-		      file.c_str(), "--listen", watch_address, static_cast<char *>(nullptr));
+		      file.c_str(), "--listen", watch_address, "--probe", "1", static_cast<char *>(nullptr));
 		_exit(127);
 	}
 	close(fds[1]);
@@ -205,6 +205,12 @@ TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 	EXPECT_EQ(scraped.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << scraped;
 	EXPECT_EQ(promtool_says(dir.path, scraped.substr(body + 4)), "");
 	EXPECT_NE(scraped.find("test_resolve_host_case_failures_total{case=\"google.com IPv6\"} "), std::string::npos);
+	// The probe's lookups, where no reply is lost.
+	EXPECT_NE(scraped.find("\ndns_lookup_duration_seconds_count{dns_question_name=\"google.com\",server=\"192.168.178.1\","
+	                       "family=\"ipv6\",error_type=\"EAI_AGAIN\"} "),
+	          std::string::npos)
+	    << scraped;
+	EXPECT_EQ(scraped.find("\ntest_resolve_host_probe_lost_replies_total{"), std::string::npos) << scraped;
 	// Each answered at once, whatever it holds: a head of the most bytes
 	// allowed, one byte more, a NUL, HTTP/0.9's line, a TLS hello.
 	const std::string most = "GET /metrics HTTP/1.1\r\nX-Long: ";
@@ -367,8 +373,8 @@ TEST(Prometheus, ScrapesFourWatchesAndHoldsEachWorldsVerdict)
 		int out = -1;
 		groups.push_back(start_group(
 		    {WORLD, worlds[i], "/bin/sh", "-c",
-		     "socat UNIX-LISTEN:\"$1\",fork TCP:127.0.0.1:9109 & exec \"$2\" --run --here --watch 1 --listen "
-		     "127.0.0.1:9109",
+		     "socat UNIX-LISTEN:\"$1\",fork TCP:127.0.0.1:9109 & exec \"$2\" --run --here --watch 1 --probe 1 "
+		     "--listen 127.0.0.1:9109",
 		     "sh", sock, EXPLAIN},
 		    &out, dir.path + "/" + worlds[i] + ".err"));
 		outs.push_back(out);
@@ -423,6 +429,9 @@ TEST(Prometheus, ScrapesFourWatchesAndHoldsEachWorldsVerdict)
 	    << up << read_file(dir.path + "/prometheus.err");
 	EXPECT_EQ(series_of(prometheus_query("min_over_time(up[1m]) == 0"), {"world"}), std::vector<std::string>{})
 	    << "a scrape failed";
+	EXPECT_EQ(series_of(prometheus_query("test_resolve_host_probe_lost_replies_total > 0"), {"world"}),
+	          std::vector<std::string>{})
+	    << "a reply lost where none is";
 	EXPECT_EQ(series_of(prometheus_query("explain_resolver_report_cause_confirmed == 1"), {"cause", "world"}),
 	          confirmed);
 	EXPECT_EQ(series_of(prometheus_query("test_resolve_host_case_failed == 1"), {"case", "world"}), failed);
@@ -516,6 +525,48 @@ TEST(WatchSilent, AnswersEveryScrapeWhileRunsWaitAndEndsOnSignals)
 	close(out);
 }
 
+// In the world whose conntrack loses the second of two replies that
+// leave together for one socket, the probe's lookups, A and AAAA sent
+// together as the libraries send them, lose one and wait a time-out for
+// it: the counter of lost replies rises within two minutes, naming the
+// server, and the family that waited shows a time-out in its histogram.
+TEST(WatchRace, CountsTheRepliesLostOnTheirWay)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	const temp_folder dir("watch-race");
+	ASSERT_FALSE(dir.path.empty());
+	int out = -1;
+	const pid_t pid = start_group(
+	    {EXPLAIN, "--run", "--here", "--watch", "600", "--probe", "1", "--name", "localhost", "--listen", watch_address},
+	    &out, dir.path + "/err");
+	ASSERT_GT(pid, 0);
+	ASSERT_EQ(lines_from(out, 1).size(), 1u) << read_file(dir.path + "/err");
+	std::string page;
+	const long start = diagnosis::monotonic_ms();
+	while (diagnosis::monotonic_ms() - start < 120000) {
+		long ms = 0;
+		page = scrape(&ms);
+		if (series_value(page, "test_resolve_host_probe_lost_replies_total{server=\"127.0.0.1\"}") >= 1)
+			break;
+		poll(nullptr, 0, 100);
+	}
+	kill(-pid, SIGTERM);
+	waitpid(pid, nullptr, 0);
+	close(out);
+	EXPECT_GE(series_value(page, "test_resolve_host_probe_lost_replies_total{server=\"127.0.0.1\"}"), 1) << page;
+	EXPECT_GE(series_value(page, "test_resolve_host_probes_total"), 1);
+	// One family waited a whole second, the other did not.
+	const std::string a = "dns_lookup_duration_seconds_bucket{dns_question_name=\"google.com\",server=\"127.0.0.1\","
+	                      "family=\"ipv4\",error_type=\"\",le=\"1.05\"}",
+	                  aaaa = "dns_lookup_duration_seconds_bucket{dns_question_name=\"google.com\",server=\"127.0.0.1\","
+	                         "family=\"ipv6\",error_type=\"\",le=\"";
+	const double waited = series_value(page, aaaa + "0.5\"}"), within = series_value(page, aaaa + "1.05\"}");
+	EXPECT_GE(series_value(page, a), 1) << page;
+	EXPECT_GE(within - waited, 1) << "no AAAA query that waited a second\n" << page;
+	EXPECT_EQ(promtool_says(dir.path, page), "");
+}
+
 // A watch whose every run is stopped at its bound: the page says that the
 // last run gave no whole report, and holds no gauge of a case or a cause.
 TEST(WatchSilent, RunsStoppedAtTheirBoundLeaveNoGaugeOfACase)
@@ -548,7 +599,8 @@ TEST(WatchSilent, RunsStoppedAtTheirBoundLeaveNoGaugeOfACase)
 std::string page_of(const diagnosis::watch_state &w)
 {
 	static char buf[diagnosis::metrics_max];
-	const std::size_t size = diagnosis::render_metrics(buf, sizeof buf, w, {"1.0", "node-a", "", 60});
+	const char *names[] = {"google.com"};
+	const std::size_t size = diagnosis::render_metrics(buf, sizeof buf, w, {"1.0", "node-a", "", 60, names, 1});
 	return std::string(buf, size);
 }
 
@@ -704,6 +756,12 @@ TEST(Watch, RefusesWhatItCannotDo)
 	    {"--run", "--here", "--metrics-file", "m.prom"},
 	    {"--run", "--here", "--listen", watch_address},
 	    {"--run", "--here", "--watch"},
+	    {"--run", "--here", "--probe", "5"},
+	    {"--run", "--here", "--watch", "1", "--name", "kubernetes.default.svc"},
+	    {"--run", "--here", "--watch", "1", "--probe", "0"},
+	    {"--run", "--here", "--watch", "1", "--probe", "5", "--name", "Not_A_Name"},
+	    {"--run", "--here", "--watch", "1", "--probe", "5", "--name", "a", "--name", "b", "--name", "c", "--name", "d",
+	     "--name", "e", "--name", "f", "--name", "g", "--name", "h"},
 	};
 	for (const std::vector<std::string> &args : table) {
 		std::vector<std::string> argv = {EXPLAIN};
@@ -716,6 +774,9 @@ TEST(Watch, RefusesWhatItCannotDo)
 	const outcome bad = run({EXPLAIN, "--run", "--here", "--watch", "1", "--listen", "localhost:http"});
 	EXPECT_EQ(bad.status, not_a_report);
 	EXPECT_EQ(bad.err, "explain_resolver_report: not ADDRESS:PORT: localhost:http\n");
+	// What a terminal would obey is shown escaped, never sent to it.
+	const outcome escaped = run({EXPLAIN, "--run", "--here", "--watch", "1", "--listen", "\x1b]0;owned\x07:1"});
+	EXPECT_EQ(escaped.err, "explain_resolver_report: not a numeric address: \\x1b]0;owned\\x07:1\n");
 }
 
 } // namespace

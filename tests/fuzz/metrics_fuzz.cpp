@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A fuzz target for the labels of the watch's metrics: any bytes as a DNS
-// server's text give a page of Prometheus' text format whose every label
+// server's text, and as a name that the probe looks up, give a page of Prometheus' text format whose every label
 // value is well-formed UTF-8 with no escape but \\, \" and \n, and whose
 // every line is a comment or a series and its value; the tests hold pages
 // of this corpus to promtool itself.
@@ -83,7 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	e.queries[0].answer.kind = diagnosis::answer_kind::servfail;
 	e.query_count = 1;
 	diagnosis::watch_add(&w, {nullptr, nullptr, &e, nullptr, 1}, 0);
-	const std::size_t got = diagnosis::render_metrics(page, sizeof page, w, {"1", "node", "pod", 60});
+	// And as a name that the probe looks up, on that server.
+	static diagnosis::probe_lookup l;
+	l = {};
+	for (diagnosis::probe_query &q : l.queries) {
+		std::snprintf(q.server, sizeof q.server, "%s", e.servers[0].text);
+		q.error_type = "EAI_AGAIN";
+	}
+	diagnosis::watch_add_probe(&w, 0, l);
+	const char *names[] = {e.servers[0].text};
+	const std::size_t got = diagnosis::render_metrics(page, sizeof page, w, {"1", "node", "pod", 60, names, 1});
 	check(got > 0, "no page");
 	for (const char *line = page, *end = page + got; line < end;) {
 		const char *nl = static_cast<const char *>(std::memchr(line, '\n', end - line));
