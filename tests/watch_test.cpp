@@ -356,7 +356,12 @@ std::string prometheus_query(const std::string &query)
 // as the watch's own line gives it, and deploy/'s rules alert on it.  The
 // fourth world's server never answers, so that its runs wait, and twenty
 // clients hold connections to its watch that send nothing: every scrape
-// of every watch succeeds all the same.
+// of every watch succeeds all the same, and the alert for its failing
+// case is pending within two of its runs.  With PROMETHEUS_DEFAULT_WAITS
+// set (as .ci/run sets it), that world's watch waits the libraries'
+// default time-outs (timeout:5 attempts:2, by RES_OPTIONS), so that its
+// runs take most of a minute, and Prometheus scrapes every 5 s with a
+// time-out of 2 s.
 TEST(Prometheus, ScrapesFourWatchesAndHoldsEachWorldsVerdict)
 {
 	if (std::getenv("RESOLVER_WORLD") == nullptr)
@@ -364,6 +369,8 @@ TEST(Prometheus, ScrapesFourWatchesAndHoldsEachWorldsVerdict)
 	const temp_folder dir("prometheus");
 	ASSERT_FALSE(dir.path.empty());
 	const char *worlds[] = {"aaaa-servfail", "refused", "hijack", "silent"};
+	const bool long_waits = std::getenv("PROMETHEUS_DEFAULT_WAITS") != nullptr;
+	const std::string interval = long_waits ? "5s" : "1s", timeout = long_waits ? "2s" : "1s";
 	std::vector<pid_t> groups;
 	std::vector<int> outs;
 	std::string targets;
@@ -371,10 +378,12 @@ TEST(Prometheus, ScrapesFourWatchesAndHoldsEachWorldsVerdict)
 		const std::string sock = dir.path + "/" + worlds[i] + ".sock";
 		const std::string port = std::to_string(9101 + i);
 		int out = -1;
+		const bool waits = long_waits && std::strcmp(worlds[i], "silent") == 0;
 		groups.push_back(start_group(
-		    {WORLD, worlds[i], "/bin/sh", "-c",
-		     "socat UNIX-LISTEN:\"$1\",fork TCP:127.0.0.1:9109 & exec \"$2\" --run --here --watch 1 --probe 1 "
-		     "--listen 127.0.0.1:9109",
+		    {WORLD, worlds[i], "/usr/bin/env", waits ? "RES_OPTIONS=timeout:5 attempts:2" : "RES_OPTIONS=", "/bin/sh",
+		     "-c",
+		     "[ -n \"$RES_OPTIONS\" ] || unset RES_OPTIONS; socat UNIX-LISTEN:\"$1\",fork TCP:127.0.0.1:9109 & "
+		     "exec \"$2\" --run --here --watch 1 --probe 1 --listen 127.0.0.1:9109",
 		     "sh", sock, EXPLAIN},
 		    &out, dir.path + "/" + worlds[i] + ".err"));
 		outs.push_back(out);
@@ -387,7 +396,8 @@ TEST(Prometheus, ScrapesFourWatchesAndHoldsEachWorldsVerdict)
 		           "']\n        labels: {world: '" + worlds[i] + "'}";
 	}
 	std::ofstream(dir.path + "/prometheus.yml")
-	    << "global: {scrape_interval: 1s, evaluation_interval: 1s}\nrule_files: ['" SOURCE_DIR
+	    << "global: {scrape_interval: " << interval << ", scrape_timeout: " << timeout
+	    << ", evaluation_interval: " << interval << "}\nrule_files: ['" SOURCE_DIR
 	       "/deploy/prometheus-rules.yaml']\nscrape_configs:\n  - job_name: watch\n"
 	       "    static_configs:\n"
 	    << targets << "\n";
@@ -400,7 +410,7 @@ TEST(Prometheus, ScrapesFourWatchesAndHoldsEachWorldsVerdict)
 	// Each watch's verdict, as its first line gives it.
 	std::vector<std::string> confirmed, failed;
 	for (std::size_t i = 0; i < std::size(worlds); i++) {
-		const std::vector<std::string> lines = lines_from(outs[i], 1);
+		const std::vector<std::string> lines = lines_from(outs[i], 1, long_waits ? 180 : 60);
 		ASSERT_EQ(lines.size(), 1u) << worlds[i] << ": " << read_file(dir.path + "/" + worlds[i] + ".err");
 		for (const std::string &c : strings_of(lines[0], "confirmed"))
 			confirmed.push_back("cause=" + c + ",world=" + worlds[i]);
@@ -416,18 +426,27 @@ TEST(Prometheus, ScrapesFourWatchesAndHoldsEachWorldsVerdict)
 	// raised their alerts (pending, for their "for:" has not gone by), or
 	// a minute has gone.
 	const std::string causes_alerted = "ALERTS{alertname=\"ResolverCauseConfirmed\"}";
-	std::string up;
-	for (int tries = 0; tries < 600; tries++) {
+	const std::string silent_alerted = "ALERTS{alertname=\"ResolverCaseFails\",world=\"silent\"}";
+	std::string up, silent_lines;
+	fcntl(outs.back(), F_SETFL, fcntl(outs.back(), F_GETFL) | O_NONBLOCK);
+	for (int tries = 0; tries < (long_waits ? 3000 : 600); tries++) {
+		char buf[4096];
+		for (ssize_t n; (n = read(outs.back(), buf, sizeof buf)) > 0;)
+			silent_lines.append(buf, static_cast<std::size_t>(n));
 		up = prometheus_query("count_over_time(up[1m]) >= 2 and up == 1");
 		if (series_of(up, {"world"}).size() == std::size(worlds) &&
-		    series_of(prometheus_query(causes_alerted), {"cause"}).size() == confirmed.size())
+		    series_of(prometheus_query(causes_alerted), {"cause"}).size() == confirmed.size() &&
+		    !series_of(prometheus_query(silent_alerted), {"case"}).empty())
 			break;
 		poll(nullptr, 0, 100);
 	}
+	// The silent world's first run was read above; this is what came after.
+	EXPECT_LE(std::count(silent_lines.begin(), silent_lines.end(), '\n'), 1)
+	    << "the silent world's failing case was not alerted on within two runs";
 	EXPECT_EQ(series_of(up, {"world"}),
 	          (std::vector<std::string>{"world=aaaa-servfail", "world=hijack", "world=refused", "world=silent"}))
 	    << up << read_file(dir.path + "/prometheus.err");
-	EXPECT_EQ(series_of(prometheus_query("min_over_time(up[1m]) == 0"), {"world"}), std::vector<std::string>{})
+	EXPECT_EQ(series_of(prometheus_query("min_over_time(up[10m]) == 0"), {"world"}), std::vector<std::string>{})
 	    << "a scrape failed";
 	EXPECT_EQ(series_of(prometheus_query("test_resolve_host_probe_lost_replies_total > 0"), {"world"}),
 	          std::vector<std::string>{})

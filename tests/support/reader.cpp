@@ -318,12 +318,12 @@ pid_t start_group(const std::vector<std::string> &argv, int *out, const std::str
 	return pid;
 }
 
-// The lines that fd gives until it has given count, or 60 s have gone.
-std::vector<std::string> lines_from(int fd, std::size_t count)
+// The lines that fd gives until it has given count, or seconds have gone.
+std::vector<std::string> lines_from(int fd, std::size_t count, int seconds)
 {
 	std::string text;
 	const auto whole = [&] { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); };
-	for (int waited = 0; whole() < count && waited < 600; waited++) {
+	for (int waited = 0; whole() < count && waited < seconds * 10; waited++) {
 		pollfd p = {fd, POLLIN, 0};
 		if (poll(&p, 1, 100) <= 0)
 			continue;

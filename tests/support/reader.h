@@ -81,8 +81,8 @@ std::vector<std::string> contradictions(const replay_view &v, const diagnosis::r
 // *out, its standard error into the file err: its pid, or -1.
 pid_t start_group(const std::vector<std::string> &argv, int *out, const std::string &err);
 
-// The lines that fd gives until it has given count, or 60 s have gone.
-std::vector<std::string> lines_from(int fd, std::size_t count);
+// The lines that fd gives until it has given count, or seconds have gone.
+std::vector<std::string> lines_from(int fd, std::size_t count, int seconds = 60);
 
 } // namespace reader_tests
 
