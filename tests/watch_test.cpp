@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,14 +93,6 @@ pid_t child_of(pid_t pid)
 	const std::string children =
 	    read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
 	return children.empty() ? -1 : static_cast<pid_t>(std::atol(children.c_str()));
-}
-
-// Whether pid is a process that has not ended (a zombie has).
-bool still_running(pid_t pid)
-{
-	const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-	const std::size_t paren = stat.rfind(") ");
-	return paren != std::string::npos && stat[paren + 2] != 'Z';
 }
 
 // A client that connects to loopback's port and sends nothing: its
@@ -516,13 +509,18 @@ TEST(WatchSilent, AnswersEveryScrapeWhileRunsWaitAndEndsOnSignals)
 	// The second run is under way at once: the first overran.
 	const pid_t beside = child_of(pid);
 	ASSERT_GT(beside, 0);
+	// Readable once the program beside has ended, whoever reaps it.
+	const int ended = static_cast<int>(syscall(SYS_pidfd_open, beside, 0));
+	ASSERT_GE(ended, 0) << std::strerror(errno);
 	const long signalled = diagnosis::monotonic_ms();
 	kill(pid, SIGTERM);
 	int status = 0;
 	waitpid(pid, &status, 0);
 	EXPECT_LE(diagnosis::monotonic_ms() - signalled, 1000) << "ms from SIGTERM to the watch's end";
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
-	EXPECT_FALSE(still_running(beside)) << "test_resolve_host outlived the watch";
+	pollfd gone = {ended, POLLIN, 0};
+	EXPECT_EQ(poll(&gone, 1, 1000), 1) << "test_resolve_host outlived the watch by a second";
+	close(ended);
 	for (const int fd : idle)
 		if (fd >= 0)
 			close(fd);
