@@ -78,13 +78,21 @@ double series_value(const std::string &metrics, const std::string &series)
 	return at == std::string::npos ? -1 : std::atof(metrics.c_str() + at + series.size() + 2);
 }
 
-// promtool's word on the metrics in text: "" where it takes them.
+// promtool's word on the metrics in text: "" where it takes them.  The
+// plain build's alone, which builds the same pages: each of promtool's
+// starts costs a Go program's, and the sanitizers watch memory, not format.
 std::string promtool_says(const std::string &dir, const std::string &text)
 {
+#ifdef SANITIZER_BUILD
+	(void)dir;
+	(void)text;
+	return "";
+#else
 	const std::string path = dir + "/metrics.txt";
 	std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 	const outcome o = run({"/bin/sh", "-c", "exec promtool check metrics <\"$1\"", "sh", path});
 	return o.status == 0 ? "" : "promtool: status " + std::to_string(o.status) + "\n" + o.out + o.err;
+#endif
 }
 
 // The pid of the first child of pid, or -1 where it has none.
@@ -653,26 +661,29 @@ TEST(Metrics, HostileServerTextsGiveAPagePromtoolTakes)
 	    {"\x1b[31m\t\r", "\x1b[31m\t\r"},
 	    {"fe80::1%\xc3\xa9th0", "fe80::1%\xc3\xa9th0"},
 	};
+	// Every row's text, and every text of the fuzz target's corpus, whose
+	// pages it checks by rules of its own: held here to promtool's, a page
+	// of as many servers as the watch keeps at a time.
+	std::vector<std::string> texts;
 	for (const auto &row : table) {
 		diagnosis::watch_state w{};
 		diagnosis::watch_add(&w, {nullptr, nullptr, servers_asked({row.text}).get(), nullptr, 0.1}, 0);
-		const std::string page = page_of(w);
-		EXPECT_NE(page.find("{server=\"" + row.label + "\",class=\"servfail\"} 1\n"), std::string::npos)
-		    << row.label << "\n" << page;
-		if (std::system("command -v promtool >/dev/null") == 0) {
-			EXPECT_EQ(promtool_says(dir.path, page), "") << row.label;
-		}
+		EXPECT_NE(page_of(w).find("{server=\"" + row.label + "\",class=\"servfail\"} 1\n"), std::string::npos)
+		    << row.label << "\n" << page_of(w);
+		texts.push_back(row.text);
 	}
-	// The fuzz target's corpus, whose pages it checks by rules of its own:
-	// held here to promtool's.
 	const std::string corpus = SOURCE_DIR "/tests/fuzz/metrics-corpus";
-	for (const std::string &name : entries_of(corpus)) {
-		if (std::system("command -v promtool >/dev/null") != 0)
-			break;
+	for (const std::string &name : entries_of(corpus))
+		texts.push_back(read_file(corpus + "/" + name));
+	if (std::system("command -v promtool >/dev/null") != 0)
+		return;
+	const std::size_t per_page = diagnosis::max_watched_servers;
+	for (std::size_t at = 0; at < texts.size(); at += per_page) {
+		const std::vector<std::string> some(texts.begin() + static_cast<long>(at),
+		                                    texts.begin() + static_cast<long>(std::min(at + per_page, texts.size())));
 		diagnosis::watch_state w{};
-		diagnosis::watch_add(&w, {nullptr, nullptr, servers_asked({read_file(corpus + "/" + name)}).get(), nullptr, 0.1},
-		                     0);
-		EXPECT_EQ(promtool_says(dir.path, page_of(w)), "") << name;
+		diagnosis::watch_add(&w, {nullptr, nullptr, servers_asked(some).get(), nullptr, 0.1}, 0);
+		EXPECT_EQ(promtool_says(dir.path, page_of(w)), "") << some.front();
 	}
 }
 
