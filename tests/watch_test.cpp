@@ -506,7 +506,9 @@ TEST(WatchSilent, AnswersEveryScrapeWhileRunsWaitAndEndsOnSignals)
 	ASSERT_GE(times.size(), 10u) << "the first run ended before the scrapes";
 	std::sort(times.begin(), times.end());
 	EXPECT_LE(times[times.size() / 2], 10) << "ms, the median scrape during a run";
-	EXPECT_LE(times.back(), 250) << "ms, the slowest scrape during a run";
+	// One that waited for the run would wait its seconds of time-outs; a
+	// loaded machine may hold any one a few hundred milliseconds.
+	EXPECT_LE(times.back(), 1000) << "ms, the slowest scrape during a run";
 	ASSERT_EQ(lines_from(out, 1).size(), 1u) << read_file(dir.path + "/err");
 	long ms = 0;
 	const std::string after = scrape(&ms);
