@@ -583,14 +583,18 @@ TEST(WatchRace, CountsTheRepliesLostOnTheirWay)
 	close(out);
 	EXPECT_GE(series_value(page, "test_resolve_host_probe_lost_replies_total{server=\"127.0.0.1\"}"), 1) << page;
 	EXPECT_GE(series_value(page, "test_resolve_host_probes_total"), 1);
-	// One family waited a whole second, the other did not.
-	const std::string a = "dns_lookup_duration_seconds_bucket{dns_question_name=\"google.com\",server=\"127.0.0.1\","
-	                      "family=\"ipv4\",error_type=\"\",le=\"1.05\"}",
-	                  aaaa = "dns_lookup_duration_seconds_bucket{dns_question_name=\"google.com\",server=\"127.0.0.1\","
-	                         "family=\"ipv6\",error_type=\"\",le=\"";
-	const double waited = series_value(page, aaaa + "0.5\"}"), within = series_value(page, aaaa + "1.05\"}");
-	EXPECT_GE(series_value(page, a), 1) << page;
-	EXPECT_GE(within - waited, 1) << "no AAAA query that waited a second\n" << page;
+	// One family waited a whole second, the other did not: whichever reply
+	// left second, as the two queries came.
+	double waited = 0, quick = 0;
+	for (const char *family : {"ipv4", "ipv6"}) {
+		const std::string bucket = std::string("dns_lookup_duration_seconds_bucket{dns_question_name=\"google.com\","
+		                                       "server=\"127.0.0.1\",family=\"") +
+		                           family + "\",error_type=\"\",le=\"";
+		quick += series_value(page, bucket + "0.5\"}");
+		waited += series_value(page, bucket + "1.05\"}") - series_value(page, bucket + "0.5\"}");
+	}
+	EXPECT_GE(waited, 1) << "no query that waited a second\n" << page;
+	EXPECT_GE(quick, 1) << "no query answered at once\n" << page;
 	EXPECT_EQ(promtool_says(dir.path, page), "");
 }
 
