@@ -584,15 +584,16 @@ TEST(WatchRace, CountsTheRepliesLostOnTheirWay)
 	EXPECT_GE(series_value(page, "test_resolve_host_probe_lost_replies_total{server=\"127.0.0.1\"}"), 1) << page;
 	EXPECT_GE(series_value(page, "test_resolve_host_probes_total"), 1);
 	// One family waited a whole second, the other did not: whichever reply
-	// left second, as the two queries came.
-	double waited = 0, quick = 0;
-	for (const char *family : {"ipv4", "ipv6"}) {
-		const std::string bucket = std::string("dns_lookup_duration_seconds_bucket{dns_question_name=\"google.com\","
-		                                       "server=\"127.0.0.1\",family=\"") +
-		                           family + "\",error_type=\"\",le=\"";
-		quick += series_value(page, bucket + "0.5\"}");
-		waited += series_value(page, bucket + "1.05\"}") - series_value(page, bucket + "0.5\"}");
-	}
+	// left second, of whichever name, as the two queries came.
+	const auto sum = [&page](const std::string &bound) {
+		double total = 0;
+		for (const std::string &line : lines_of(page))
+			if (line.rfind("dns_lookup_duration_seconds_bucket{", 0) == 0 &&
+			    line.find(",le=\"" + bound + "\"} ") != std::string::npos)
+				total += std::atof(line.c_str() + line.rfind(' ') + 1);
+		return total;
+	};
+	const double quick = sum("0.5"), waited = sum("1.05") - quick;
 	EXPECT_GE(waited, 1) << "no query that waited a second\n" << page;
 	EXPECT_GE(quick, 1) << "no query answered at once\n" << page;
 	EXPECT_EQ(promtool_says(dir.path, page), "");
