@@ -246,7 +246,7 @@ TEST(Manifests, RunTheImageOfThisVersionWithTheirDns)
 	};
 	const std::vector<std::string> both = {
 	    "image: REGISTRY/test_resolve_host:" VERSION, "command: [\"/explain_resolver_report\"]",
-	    "fieldPath: spec.nodeName", "runAsNonRoot: true", "runAsUser: 65534",
+	    "fieldPath: spec.nodeName", "runAsNonRoot: true", "runAsUser: 65534", "runAsGroup: 65534", "fsGroup: 65534",
 	    "readOnlyRootFilesystem: true"};
 	const manifest table[] = {
 	    {"deploy/job.yaml",
