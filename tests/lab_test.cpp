@@ -97,36 +97,40 @@ TEST(WorldHarness, SkipsAndSaysWhyWhereNoNamespaceCanBeMade)
 // Where the kernel refuses namespaces (a container that restricts them), a
 // run passes with every entry that makes a world Skipped and the reasons
 // in its last lines; under CI the same run fails.  ctest runs a copy of
-// this build's entries, so that its logs go to the test's own folder: the
-// harness's tests, among them this one, which skips, and one world's
-// reports.  The scripts it checks are the same in every build: the plain
-// build alone runs it.
+// this build's entries of worlds, every one of them, so that its logs go
+// to the test's own folder: those that start their worlds themselves (the
+// cluster's, valgrind's) as well as those run inside one, and the
+// harness's tests, among them this one, which skips.  The scripts it
+// checks are the same in every build: the plain build alone runs it.
 TEST(WorldHarness, RunSkipsWhereTheKernelRefusesNamespaces)
 {
 	const std::string script = R"(set -e
 mkdir "$1/tests"
 cp "$2/CTestTestfile.cmake" "$1/"
 cp "$2/tests/CTestTestfile.cmake" "$1/tests/"
-"$3" --test-dir "$1" -R "$5" >"$1/ctest.out" || true
+"$3" --test-dir "$1" -L world -j 8 >"$1/ctest.out" || true
 "$4" "$1")";
 	const std::string summary = std::string(SOURCE_DIR) + "/tests/summary";
-	RUN_WHERE_NAMESPACES_ARE_REFUSED(r, script, BUILD_DIR, CTEST_COMMAND, summary,
-	                                 "^(world|report\\..*glibc-.*\\.dualstack)$");
+	const outcome listed = run({CTEST_COMMAND, "--test-dir", BUILD_DIR, "-N", "-L", "world"});
+	const std::size_t at = listed.out.rfind("Total Tests: ");
+	ASSERT_NE(at, std::string::npos) << listed.out;
+	const std::string worlds = std::to_string(std::atol(listed.out.c_str() + at + 13));
+	RUN_WHERE_NAMESPACES_ARE_REFUSED(r, script, BUILD_DIR, CTEST_COMMAND, summary);
 
 	EXPECT_EQ(r.status, 0) << r.out << r.err;
 	const std::vector<std::string> lines = lines_of(r.out);
 	ASSERT_EQ(lines.size(), 4u) << r.out;
-	EXPECT_NE(lines[0].find(": 0 of 2 tests passed, 2 skipped"), std::string::npos) << r.out;
+	EXPECT_NE(lines[0].find(": 0 of " + worlds + " tests passed, " + worlds + " skipped"), std::string::npos)
+	    << r.out;
 	// A line a reason, with how many tests gave it and, being few, which.
 	EXPECT_EQ(lines[1].rfind("run-all: skipped because: cannot create mount, network and pid "
 	                         "namespaces", 0), 0u) << r.out;
-	EXPECT_NE(lines[1].find(" [2 tests: "), std::string::npos) << r.out;
-	EXPECT_NE(lines[1].find(".glibc-"), std::string::npos) << r.out;
+	EXPECT_NE(lines[1].find(" [" + worlds + " tests]"), std::string::npos) << r.out;
 	EXPECT_EQ(lines[2].rfind("run-all: skipped because: cannot make a user namespace", 0), 0u)
 	    << r.out;
 	EXPECT_NE(lines[2].find(" [1 test: "), std::string::npos) << r.out;
 	EXPECT_NE(lines[2].find("/world]"), std::string::npos) << r.out;
-	EXPECT_EQ(lines[3].rfind("run-all: passed, with 2 tests skipped", 0), 0u) << r.out;
+	EXPECT_EQ(lines[3].rfind("run-all: passed, with " + worlds + " tests skipped", 0), 0u) << r.out;
 
 	const outcome in_ci = run({"/usr/bin/env", "CI=true", summary, refusal.path});
 	EXPECT_EQ(in_ci.status, 1);

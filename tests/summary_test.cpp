@@ -442,12 +442,17 @@ TEST(Cluster, SumsUpTheNodesOfThreeWorldsAndAPodByNodeAndCause)
 				return;
 			}
 			int out = -1;
-			const pid_t pid = start_group(argv, &out, "/dev/null");
+			const temp_folder errs("cluster-member");
+			const pid_t pid = start_group(argv, &out, errs.path + "/err");
 			const std::vector<std::string> first = lines_from(out, 1);
 			kill(-pid, SIGTERM);
-			waitpid(pid, nullptr, 0);
+			int status = 0;
+			waitpid(pid, &status, 0);
 			close(out);
-			records[i] = {first.size() == 1 ? 0 : 1, first.empty() ? "" : first[0] + "\n", ""};
+			// A world that cannot be made ends before any line, and says why.
+			const bool skipped = first.empty() && WIFEXITED(status) && WEXITSTATUS(status) == skip_status;
+			records[i] = {skipped ? skip_status : first.size() == 1 ? 0 : 1, first.empty() ? "" : first[0] + "\n",
+			              read_file(errs.path + "/err")};
 		});
 	for (std::thread &th : threads)
 		th.join();
