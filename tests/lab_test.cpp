@@ -80,6 +80,17 @@ const std::string refuse_namespaces = R"(for limit in /proc/sys/user/max_*_names
 done
 )";
 
+// Run by hand, with no WORLD_DNS_SERVER (which ctest sets), a world finds
+// the DNS server of a build folder beside lab/ on its own.
+TEST(WorldHarness, FindsABuildFoldersDnsServerOfItsOwn)
+{
+	const outcome o = run({"/usr/bin/env", "-u", "WORLD_DNS_SERVER", WORLD, "dualstack", "getent", "hosts", "google.com"});
+	if (o.status == skip_status)
+		GTEST_SKIP() << o.err;
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_NE(o.out.find(" google.com\n"), std::string::npos) << o.out << o.err;
+}
+
 // The harness tells a world it cannot make from a command that fails in
 // it.
 TEST(WorldHarness, SkipsAndSaysWhyWhereNoNamespaceCanBeMade)

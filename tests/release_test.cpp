@@ -557,6 +557,25 @@ TEST(Readme, CodeTableGivesTheMessagesOfEveryGolden)
 
 // The width of a terminal that less shows them in, outside code blocks,
 // counted in characters: every document.
+// What the README says the first command needs is what release-matrix
+// installs into a fresh root of Debian before it runs that command there.
+TEST(Readme, NamesWhatTheFirstCommandNeeds)
+{
+	const std::string readme = read_file(SOURCE_DIR "/README.md");
+	const std::string matrix = read_file(SOURCE_DIR "/release/release-matrix");
+	const std::string install = "apt-get install -y --no-install-recommends ";
+	const std::size_t at = matrix.find(install + "g++");
+	ASSERT_NE(at, std::string::npos) << "release-matrix installs no g++";
+	const std::string packages = matrix.substr(at + install.size(), matrix.find(';', at) - at - install.size());
+	std::string said = readme.substr(0, readme.find("\n\n", readme.find("The first command needs")));
+	std::replace(said.begin(), said.end(), '\n', ' ');
+	ASSERT_NE(said.find("The first command needs"), std::string::npos) << readme.substr(0, 2000);
+	std::istringstream words(packages);
+	for (std::string package; words >> package;)
+		EXPECT_NE(said.find("`" + package + "`"), std::string::npos) << package << " in " << said;
+	EXPECT_NE(said.find("Perl"), std::string::npos) << said;
+}
+
 TEST(Readme, LinesFitATerminal)
 {
 	constexpr std::size_t columns = 100;
