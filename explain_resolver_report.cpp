@@ -8,10 +8,10 @@
 // of its DNS servers confirms one cause and rules out the others.  With
 // --json, the same as one JSON object.
 //
-// Exits 0 when every ✗ of the report has a cause, 1 when one has none (or
-// none that the evidence leaves standing) or is a fault of resolve_host,
-// and 2 when the input is no whole report or the explanation cannot be
-// written.
+// Exits 0 when nothing is wrong (every case has its ✓, and no cause is
+// found), 1 when something is (a cause, a ✗ explained or not, a fault of
+// resolve_host), and 2 when the input is no whole report or the
+// explanation cannot be written: for one report and for many alike.
 //
 // Only the C library's headers are included, as in test_resolve_host.
 
@@ -601,7 +601,8 @@ constexpr char usage[] =
 	"                               [--metrics-file PATH] [--listen ADDRESS:PORT]\n"
 	"                               [--probe SECONDS [--name HOST]...]\n"
 	"       explain_resolver_report --help | --version\n"
-	"NAME: a node's or a pod's name of Kubernetes' (a-z, 0-9, '-' and '.')\n";
+	"NAME: a node's or a pod's name of Kubernetes' (a-z, 0-9, '-' and '.')\n"
+	"Exit status: 0 nothing wrong, 1 a cause or a \u2717 (explained or not), 2 no whole report\n";
 
 // --help and --version, alone: what they print goes to standard output,
 // and the program has then done its work.
@@ -613,7 +614,7 @@ bool asked_about(int argc, char **argv, int *status)
 		fputs(usage, stdout);
 	else
 		puts("explain_resolver_report (test_resolve_host) " PROGRAM_VERSION);
-	*status = close_output(explained);
+	*status = close_output(nothing_wrong);
 	return true;
 }
 
@@ -774,7 +775,7 @@ int watch(const arguments &a)
 
 int main(int argc, char **argv)
 {
-	int status = explained;
+	int status = nothing_wrong;
 	if (asked_about(argc, argv, &status))
 		return status;
 	arguments a;

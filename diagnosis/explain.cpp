@@ -611,8 +611,9 @@ int explain(FILE *out, const report &r, explain_options options, verdict *v)
 			print_json(out, *x);
 		else if (out != nullptr)
 			print_text(out, *x);
-		const verdict_kind kind = x->v.kind;
-		status = kind == verdict_kind::fault || kind == verdict_kind::unexplained ? unexplained : explained;
+		// As the summary of many has it: anything but nothing to explain is
+		// something wrong, explained or not.
+		status = x->v.kind == verdict_kind::nothing ? nothing_wrong : something_wrong;
 	}
 	free(here);
 	free(x);

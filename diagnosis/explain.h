@@ -29,7 +29,7 @@ struct explain_options {
 };
 
 // The exit statuses.
-constexpr int explained = 0, unexplained = 1, not_a_report = 2;
+constexpr int nothing_wrong = 0, something_wrong = 1, not_a_report = 2;
 
 // The C libraries that a report can come from, by the messages that
 // gai_strerror gives for the codes of the causes.

@@ -26,7 +26,7 @@ int explain_record(const char *text, size_t size, FILE *out, FILE *err, explain_
 	char words[verdict_size];
 	format_verdict(v, words, sizeof words);
 	fprintf(out, "%s%s%s\n", verdict_head, words, record_tail);
-	return explained;
+	return nothing_wrong;
 }
 
 namespace {

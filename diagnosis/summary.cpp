@@ -249,11 +249,11 @@ void clear_summary()
 int summary_status()
 {
 	if (sum.broken > 0)
-		return 2;
+		return not_a_report;
 	for (int g = 0; g < sum.group_count; g++)
 		if (sum.groups[g].v.kind != verdict_kind::nothing)
-			return 1;
-	return 0;
+			return something_wrong;
+	return nothing_wrong;
 }
 
 namespace {

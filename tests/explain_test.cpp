@@ -190,7 +190,17 @@ TEST(Explain, NamesTheCausesOfEveryWorldWhateverItsAddresses)
 			SCOPED_TRACE(golden + " for " + v.label());
 			const std::string report = read_file(golden);
 			const outcome r = explain_in_process(report);
-			EXPECT_EQ(r.status, explained) << r.out << r.err;
+			// Nothing is wrong where the verdict is that there is nothing to
+			// explain; something is where a case is marked ✗, explained or not.
+			static diagnosis::report parsed;
+			static diagnosis::explanation judged;
+			diagnosis::parse_error why{};
+			ASSERT_TRUE(diagnosis::parse_report(report.data(), report.size(), &parsed, &why)) << why.what;
+			diagnosis::judge_report(parsed, {}, nullptr, &judged);
+			EXPECT_EQ(r.status, judged.v.kind == diagnosis::verdict_kind::nothing ? nothing_wrong : something_wrong);
+			if (report.find("\u2717") != std::string::npos) {
+				EXPECT_EQ(r.status, something_wrong) << r.out;
+			}
 			EXPECT_EQ(r.err, "");
 			const std::string printed_by = std::string("Printed by a ") + name_of(v.lib);
 			EXPECT_EQ(r.out.rfind(printed_by, 0), 0u) << r.out;
@@ -269,11 +279,11 @@ TEST(Explain, SaysNothingIsToExplainInAHealthyReport)
 	const std::string world = read_file(golden_path("dualstack", libc::musl));
 	const outcome r = explain_in_process(with_other_addresses(world));
 
-	EXPECT_EQ(r.status, explained);
+	EXPECT_EQ(r.status, nothing_wrong);
 	EXPECT_EQ(r.out, "Printed by a musl program: its messages are musl's.\n\n"
 	                 "Nothing to explain: every case has its ✓ mark, and no list looks odd.\n");
 	const outcome w = explain_in_process(world);
-	EXPECT_EQ(w.status, explained);
+	EXPECT_EQ(w.status, nothing_wrong);
 	EXPECT_EQ(w.out, "Printed by a musl program: its messages are musl's.\n\n"
 	                 "Nothing to explain: every case has its ✓ mark; what follows explains its lists.\n\n"
 	                 "Addresses that their names should not have:\n"
@@ -332,7 +342,7 @@ TEST(Explain, SaysWhatNoCauseExplains)
 	for (const left_over &u : table) {
 		SCOPED_TRACE(u.what);
 		const outcome r = explain_in_process(u.report);
-		EXPECT_EQ(r.status, unexplained) << r.err;
+		EXPECT_EQ(r.status, something_wrong) << r.err;
 		EXPECT_NE(r.out.find(u.said), std::string::npos) << r.out;
 	}
 }
@@ -413,7 +423,7 @@ TEST(Explain, TellsWhatIsNotAWholeReport)
 	// A bad argument: one line that names it and why, then the usage, and
 	// the argument's bytes that no terminal should get, escaped.
 	const outcome help = run({EXPLAIN, "--help"}, stdout_to::capture, golden_path("offline"));
-	EXPECT_EQ(help.status, explained);
+	EXPECT_EQ(help.status, nothing_wrong);
 	EXPECT_EQ(help.out.rfind("usage: test_resolve_host | explain_resolver_report", 0), 0u) << help.out;
 	const struct {
 		std::vector<std::string> args;
@@ -439,7 +449,7 @@ TEST(Explain, TellsWhatIsNotAWholeReport)
 	}
 	// Asked, it says which version it is, on stdout.
 	const outcome version = run({EXPLAIN, "--version"});
-	EXPECT_EQ(version.status, explained);
+	EXPECT_EQ(version.status, nothing_wrong);
 	EXPECT_EQ(version.out, "explain_resolver_report (test_resolve_host) " VERSION "\n");
 	EXPECT_EQ(run({EXPLAIN, "--version", "--help"}).status, not_a_report);
 
@@ -522,7 +532,7 @@ TEST(Explain, ProgramReadsTheReportOnStandardInput)
 	const outcome r = explain_file(golden);
 	const outcome in_process = explain_in_process(read_file(golden));
 
-	EXPECT_EQ(r.status, explained) << r.err;
+	EXPECT_EQ(r.status, something_wrong) << r.err;
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.out, in_process.out);
 	EXPECT_NE(r.out.find("1. dns-unreachable (glibc, musl)"), std::string::npos) << r.out;
@@ -532,13 +542,13 @@ TEST(Explain, ProgramReadsTheReportOnStandardInput)
 	for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2))
 		crlf.insert(at, "\r");
 	const outcome saved = explain_text(crlf);
-	EXPECT_EQ(saved.status, explained) << saved.err;
+	EXPECT_EQ(saved.status, something_wrong) << saved.err;
 	EXPECT_EQ(saved.out, r.out);
 	// And with CR alone, as old Macs end their lines.
 	std::string cr = read_file(golden);
 	std::replace(cr.begin(), cr.end(), '\n', '\r');
 	const outcome old_mac = explain_text(cr);
-	EXPECT_EQ(old_mac.status, explained) << old_mac.err;
+	EXPECT_EQ(old_mac.status, something_wrong) << old_mac.err;
 	EXPECT_EQ(old_mac.out, r.out);
 }
 
@@ -622,8 +632,8 @@ TEST(Run, SaysWhatBecameOfTheProgramBeside)
 	     "test_resolve_host did not finish within 1 s, the longest that its lookups can take here, and was "
 	     "stopped, and printed no whole report\n"},
 	    {"floods", "exec yes", {}, not_a_report, "more than any report, and was stopped, and printed no whole report\n"},
-	    {"leaves a child holding its output", "cat \"$GOLDEN\"; sleep 30 2>/dev/null & echo $! >\"$HERE/child\"", {}, explained, ""},
-	    {"crashes after its report", "cat \"$GOLDEN\"; kill -SEGV $$", {}, explained,
+	    {"leaves a child holding its output", "cat \"$GOLDEN\"; sleep 30 2>/dev/null & echo $! >\"$HERE/child\"", {}, something_wrong, ""},
+	    {"crashes after its report", "cat \"$GOLDEN\"; kill -SEGV $$", {}, something_wrong,
 	     "test_resolve_host was killed by signal 11 (Segmentation fault) after printing its whole report, which is "
 	     "read\n"},
 	    {"fails before it", "echo half a line; exit 3", {}, not_a_report,
@@ -642,7 +652,7 @@ TEST(Run, SaysWhatBecameOfTheProgramBeside)
 		EXPECT_EQ(o.status, t.status) << o.err;
 		EXPECT_EQ(o.err.substr(o.err.size() - std::min(o.err.size(), t.said.size())), t.said) << o.err;
 		EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), t.said.empty() ? 0 : 1) << o.err;
-		if (t.status == explained) {
+		if (t.status != not_a_report) {
 			EXPECT_EQ(o.out, plain.out);
 		}
 	}

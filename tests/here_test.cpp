@@ -1019,7 +1019,8 @@ echo "status $status" >&2)";
 	ASSERT_NE(words, std::string::npos) << o.out << o.err;
 	const std::string json = o.out.substr(0, words + 1), text = o.out.substr(words + 1);
 	ASSERT_TRUE(is_json(json)) << json;
-	EXPECT_EQ(o.err, "status 0\n");
+	// Told, not named: something is wrong all the same.
+	EXPECT_EQ(o.err, "status 1\n");
 	EXPECT_NE(json.find("\"unexplained\": [],"), std::string::npos) << json;
 	EXPECT_NE(json.find("\"no_named_cause\": [\"google.com IPv4\", \"google.com IPv6\"]"), std::string::npos) << json;
 	for (const std::string &line : lines_of(json)) {
@@ -1171,7 +1172,7 @@ printf '127.0.0.1 localhost\n::1 localhost\n' >/etc/hosts
 printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >/etc/resolv.conf
 "$1" >"$TMPDIR/report"
 shift
-for reader; do "$reader" --here --json <"$TMPDIR/report"; echo; done)";
+for reader; do "$reader" --here --json <"$TMPDIR/report" || [ $? -eq 1 ]; echo; done)";
 	const outcome o = run({"/usr/bin/unshare", "--mount", "/bin/bash", "-c", script, "bash", MUSL_PROGRAM, EXPLAIN,
 	                       MUSL_EXPLAIN});
 	server.stop();

@@ -408,7 +408,7 @@ TEST(Readme, ExcerptsAreWhatTheProgramsPrint)
 {
 	const std::string golden = std::string(SOURCE_DIR) + "/lab/worlds/aaaa-servfail/report.golden";
 	const outcome explained = run({EXPLAIN}, stdout_to::capture, golden);
-	ASSERT_EQ(explained.status, 0) << explained.err;
+	ASSERT_EQ(explained.status, 1) << explained.err;
 	const struct {
 		std::string marker, source;
 	} excerpts[] = {

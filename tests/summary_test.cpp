@@ -207,7 +207,33 @@ TEST(Summary, PutsTheLargestGroupFirstAndNamesInNaturalOrder)
 	EXPECT_NE(json.out.find("{\"name\": \"dnsutils on node-a\", \"node\": \"node-a\", \"pod\": \"dnsutils\"}"),
 	          std::string::npos)
 	    << json.out;
-	EXPECT_EQ(sum_in_process(record_of(golden_path("dualstack"), "ip-10-0-1-1")).status, explained);
+	EXPECT_EQ(sum_in_process(record_of(golden_path("dualstack"), "ip-10-0-1-1")).status, nothing_wrong);
+}
+
+// One meaning of the exit status, for one report and for many: 0 where
+// nothing is wrong, 1 where a cause or a ✗ is, explained or not, 2 where
+// there is no whole report.
+TEST(Summary, ExitStatusMeansTheSameForOneReportAndForMany)
+{
+	const struct {
+		const char *world;
+		int status;
+	} table[] = {{"dualstack", nothing_wrong}, {"aaaa-servfail", something_wrong}, {"offline", something_wrong}};
+	for (const auto &row : table) {
+		SCOPED_TRACE(row.world);
+		const std::string report = read_file(golden_path(row.world));
+		EXPECT_EQ(explain_in_process(report).status, row.status);
+		EXPECT_EQ(sum_in_process(record_of(golden_path(row.world), "node-a")).status, row.status);
+		EXPECT_EQ(sum_in_process(record_of(golden_path(row.world), "node-a") +
+		                         record_of(golden_path("dualstack"), "node-b"))
+		              .status,
+		          row.status);
+	}
+	const std::string cut = read_file(golden_path("dualstack")).substr(0, 200);
+	EXPECT_EQ(explain_in_process(cut).status, not_a_report);
+	EXPECT_EQ(sum_in_process(record_of(golden_path("dualstack"), "node-a") + "=== test_resolve_host on node node-b ===\n" + cut)
+	              .status,
+	          not_a_report);
 }
 
 // Of a watch's lines, the last of each source is summed up, whatever

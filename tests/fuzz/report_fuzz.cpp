@@ -47,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		check(!r.cases[i].fault || r.cases[i].crossed, "a fault not marked");
 	}
 	const int status = explain_report(text, size, sink, sink);
-	check(whole ? status == explained || status == unexplained : status == not_a_report,
+	check(whole ? status == nothing_wrong || status == something_wrong : status == not_a_report,
 	      "an explanation's status");
 	// In two pieces, cut anywhere, as a pipe hands a stream on.
 	const std::size_t half = size / 2;
 	sum_up_part(text, half);
 	sum_up_part(text + half, size - half);
 	const int summed = sum_up_end(sink, size % 2 == 1);
-	check(summed == explained || summed == unexplained || summed == not_a_report,
+	check(summed == nothing_wrong || summed == something_wrong || summed == not_a_report,
 	      "a summary's status");
 	return 0;
 }

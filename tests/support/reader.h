@@ -23,11 +23,11 @@ using diagnosis::case_count;
 using diagnosis::explain_options;
 using diagnosis::explain_record;
 using diagnosis::explain_report;
-using diagnosis::explained;
+using diagnosis::nothing_wrong;
 using diagnosis::not_a_report;
 using diagnosis::plain;
 using diagnosis::sum_up_logs;
-using diagnosis::unexplained;
+using diagnosis::something_wrong;
 
 // What the module explains of a report, its output and its exit status.
 outcome explain_in_process(const std::string &text, explain_options options = {});
