@@ -578,8 +578,8 @@ bool read_arguments(int argc, char **argv, arguments *a, char *why, size_t size)
 			return false;
 	}
 	const bool recorded = a->options.node[0] != '\0' || a->options.pod[0] != '\0';
-	if (a->watch > 0 && !(a->run && a->options.here && !a->options.json))
-		return refused(why, size, "--watch goes with --run --here, and without --json");
+	if (a->watch > 0 && !(a->run && a->options.here))
+		return refused(why, size, "--watch goes with --run --here");
 	if (a->watch == 0 && (a->metrics_file != nullptr || a->listen != nullptr || a->probe > 0 || a->name_count > 1))
 		return refused(why, size, "--metrics-file, --listen, --probe and --name go with --watch");
 	if (a->name_count > 1 && a->probe == 0)
@@ -597,7 +597,7 @@ constexpr char usage[] =
 	"usage: test_resolve_host | explain_resolver_report [--here] [--json]\n"
 	"       explain_resolver_report [--json] < SAVED-REPORTS\n"
 	"       explain_resolver_report --run [--here] [--node NAME] [--pod NAME] [--timeout SECONDS]\n"
-	"       explain_resolver_report --run --here --watch SECONDS [--node NAME] [--pod NAME]\n"
+	"       explain_resolver_report --run --here --watch SECONDS [--json] [--node NAME] [--pod NAME]\n"
 	"                               [--metrics-file PATH] [--listen ADDRESS:PORT]\n"
 	"                               [--probe SECONDS [--name HOST]...]\n"
 	"       explain_resolver_report --help | --version\n"
@@ -709,7 +709,8 @@ void probe_until(const arguments &a, const probe_library &lib, long deadline, lo
 }
 
 // Runs the report beside this program and its explanation every
-// a.watch seconds, for ever: a line of JSON a run, the metrics written
+// a.watch seconds, for ever: a line a run (in words, or JSON with --json),
+// the metrics written
 // whole to a.metrics_file, and served on a.listen all the while, by a
 // thread of their own, from the last run's.  A run that lasts past the
 // period is counted, and the next starts at once.
@@ -736,6 +737,10 @@ int watch(const arguments &a)
 	static here_reading here;
 	probe_library lib;
 	long probe_due = 0;
+	// Words for a person, with what a terminal would obey in outside input
+	// (a server's text) escaped; JSON escapes its own.
+	FILE *words = a.options.json ? stdout : escaping(stdout);
+	run_memory said{};
 	for (long run = 1;; run++) {
 		const long start = monotonic_ms();
 		long case_ms[case_count];
@@ -755,15 +760,21 @@ int watch(const arguments &a)
 		}
 		const double seconds = static_cast<double>(monotonic_ms() - start) / 1000;
 		why_broken(got, e, end, why, sizeof why);
+		const double ended = now_seconds();
 		watch_add(&w, {whole ? &r : nullptr, whole ? &x.v : nullptr, whole && x.here ? &here.e : nullptr, case_ms, seconds},
-		          now_seconds());
+		          ended);
 		const long next = start + a.watch * 1000;
 		w.overruns += monotonic_ms() >= next;
 		// Before the run's line: a reader of the line finds the run's page.
 		publish(a, w, &server, fd >= 0);
-		print_run_line(stdout, run, {a.options.node, a.options.pod}, seconds, whole ? &r : nullptr,
-		               whole ? &x.v : nullptr, why);
-		if (fflush(stdout) != 0)
+		const run_line line = {run, a.options.node, a.options.pod, seconds, ended, whole ? &r : nullptr,
+		                       whole ? &x.v : nullptr, why, case_ms,
+		                       whole && x.here ? slowest_server(here.e, 1000) : ""};
+		if (a.options.json)
+			print_run_json(stdout, line);
+		else
+			print_run_words(words, line, &said);
+		if (fflush(words) != 0 || fflush(stdout) != 0)
 			return close_output(not_a_report);
 		if (run == 1)
 			probe_due = monotonic_ms();

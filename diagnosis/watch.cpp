@@ -486,42 +486,4 @@ void metrics_file_abandon()
 		unlink(writing);
 }
 
-void print_run_line(FILE *out, long run, const run_names &names, double seconds, const report *r,
-                    const verdict *v, const char *broken)
-{
-	fprintf(out, "{\"run\": %ld, ", run);
-	if (names.node[0] != '\0')
-		fprintf(out, "\"node\": \"%s\", ", names.node);
-	if (names.pod[0] != '\0')
-		fprintf(out, "\"pod\": \"%s\", ", names.pod);
-	fprintf(out, "\"seconds\": %.3f, ", seconds);
-	if (r == nullptr || v == nullptr) {
-		fputs("\"verdict\": null, \"broken\": ", out);
-		json_escaped(out, broken);
-		fputs("}\n", out);
-		return;
-	}
-	char words[verdict_size];
-	format_verdict(*v, words, sizeof words);
-	fputs("\"verdict\": ", out);
-	json_escaped(out, words);
-	fputs(", \"failed\": [", out);
-	const char *comma = "";
-	for (int c = 0; c < case_count; c++) {
-		if (!r->cases[c].crossed)
-			continue;
-		fputs(comma, out);
-		json_escaped(out, cases[c].title);
-		comma = ", ";
-	}
-	fputs("], \"confirmed\": [", out);
-	comma = "";
-	for (int k = 0; v->kind == verdict_kind::confirmed && k < v->cause_count; k++) {
-		fputs(comma, out);
-		json_escaped(out, v->causes[k]->name);
-		comma = ", ";
-	}
-	fputs("]}\n", out);
-}
-
 } // namespace diagnosis

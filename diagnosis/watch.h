@@ -12,6 +12,7 @@
 
 #include "causes.h"
 #include "evidence.h"
+#include "logs.h"
 #include "probe.h"
 #include "report.h"
 #include "summary.h"
@@ -135,14 +136,44 @@ bool write_metrics_file(const char *path, const char *bytes, size_t size);
 // handler of a signal, as it calls only what such a handler may.
 void metrics_file_abandon();
 
-// The run's line of JSON: its number, the node and pod named (where they
-// are not ""), seconds, verdict, the cases marked ✗ and the causes
-// confirmed (or, for a run with no whole report, why).
-struct run_names {
+// A run as its line tells it: its number, the node and pod named (where
+// they are not ""), its seconds and when it ended (since the epoch), its
+// report and verdict or why it gave none, each case's milliseconds (-1
+// where not seen; nullptr: none timed), and the server that the slowest
+// query waited on for a second or more ("" for none).
+struct run_line {
+	long run;
 	const char *node, *pod;
+	double seconds, end;
+	const report *r;
+	const verdict *v;
+	const char *broken;
+	const long *case_ms;
+	const char *slow_server;
 };
-void print_run_line(FILE *out, long run, const run_names &names, double seconds, const report *r,
-                    const verdict *v, const char *broken);
+
+// The run's line of JSON: its number, the time it ended (UTC), the node
+// and pod, seconds, verdict, the cases marked ✗ and the causes confirmed
+// (or, for a run with no whole report, why).
+void print_run_json(FILE *out, const run_line &l);
+
+// What the last run's line said, for the next to say what changed.
+struct run_memory {
+	bool known;
+	bool failed[case_count];
+	char verdict[verdict_size];
+};
+
+// The run's line in words, for a person at a terminal: the local time,
+// the run, its seconds, the verdict, the cases marked ✗, what changed
+// since the run of *last (which it then becomes), the slowest case where
+// it took a tenth of a second or more, and the server it waited on where
+// it waited a second.
+void print_run_words(FILE *out, const run_line &l, run_memory *last);
+
+// The server of e whose query waited longest, where it waited at least
+// at_least_ms: its text, else "".
+const char *slowest_server(const evidence &e, long at_least_ms);
 
 } // namespace diagnosis
 

@@ -435,7 +435,7 @@ TEST(Explain, TellsWhatIsNotAWholeReport)
 	    {{"--node"}, "this option needs a NAME: --node"},
 	    {{"--pod", "a\x1b]0;title\x07\x1b[2J"}, "not a name of Kubernetes' (a-z, 0-9, '-' and '.'): "
 	                                                "a\\x1b]0;title\\x07\\x1b[2J"},
-	    {{"--watch", "1"}, "--watch goes with --run --here, and without --json"},
+	    {{"--watch", "1"}, "--watch goes with --run --here"},
 	    {{"--run", "--here", "--watch", "0"}, "--watch: not whole seconds from 1 to 86400: 0"},
 	    {{"--listen", "127.0.0.1:9109"}, "--metrics-file, --listen, --probe and --name go with --watch"},
 	    {{"--pod", "p", "--json"}, "--node and --pod write a record, which --json does not"},

@@ -443,7 +443,7 @@ TEST(Cluster, SumsUpTheNodesOfThreeWorldsAndAPodByNodeAndCause)
 		const char *container;
 	};
 	// The DaemonSet's watch, its first line read; the Job's one record.
-	const std::vector<std::string> watch = {"--watch", "60", "--listen", "0.0.0.0:9109", "--node"};
+	const std::vector<std::string> watch = {"--watch", "60", "--json", "--listen", "0.0.0.0:9109", "--node"};
 	const member table[] = {
 	    {"aaaa-nxdomain", "desktop", {"desktop"}, "test-resolve-host-node-4k2x9", "report"},
 	    {"aaaa-servfail", "debian", {"debian"}, "test-resolve-host-node-7dq5m", "report"},

@@ -159,7 +159,7 @@ TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 	ASSERT_GE(pid, 0);
 	if (pid == 0) {
 		dup2(fds[1], STDOUT_FILENO);
-		execl(EXPLAIN, EXPLAIN, "--run", "--here", "--watch", "1", "--node", "node-a", "--metrics-file",
+		execl(EXPLAIN, EXPLAIN, "--run", "--here", "--watch", "1", "--json", "--node", "node-a", "--metrics-file",
 		      file.c_str(), "--listen", watch_address, "--probe", "1", static_cast<char *>(nullptr));
 		_exit(127);
 	}
@@ -168,8 +168,8 @@ TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 	ASSERT_EQ(lines.size(), 2u);
 	for (std::size_t i = 0; i < lines.size(); i++) {
 		EXPECT_TRUE(is_json(lines[i])) << lines[i];
-		EXPECT_EQ(lines[i].rfind("{\"run\": " + std::to_string(i + 1) + ", \"node\": \"node-a\", ", 0), 0u)
-		    << lines[i];
+		EXPECT_EQ(lines[i].rfind("{\"run\": " + std::to_string(i + 1) + ", \"time\": \"20", 0), 0u) << lines[i];
+		EXPECT_NE(lines[i].find("Z\", \"node\": \"node-a\", \"seconds\": "), std::string::npos) << lines[i];
 		EXPECT_NE(lines[i].find("\"verdict\": \"confirmed: aaaa-servfail\", \"failed\": [\"google.com IPv6\"], "
 		                        "\"confirmed\": [\"aaaa-servfail\"]}"),
 		          std::string::npos)
@@ -242,6 +242,43 @@ TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 	waitpid(pid, &status, 0);
 	close(fds[0]);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+}
+
+// The text with each run of digits as one "0": a run's time and seconds
+// aside.
+std::string figures_aside(const std::string &text)
+{
+	std::string out;
+	for (std::size_t i = 0; i < text.size(); i++) {
+		const bool digit = text[i] >= '0' && text[i] <= '9';
+		if (!digit || out.empty() || out.back() != '0' || i == 0 || !(text[i - 1] >= '0' && text[i - 1] <= '9'))
+			out += digit ? '0' : text[i];
+	}
+	return out;
+}
+
+// A watch at a terminal says each run in words: the README's excerpt is
+// what it prints, its times and seconds aside.
+TEST(Watch, SaysEachRunInWordsAsTheReadmeShows)
+{
+	if (std::getenv("RESOLVER_WORLD") == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	const std::string marker =
+	    "<!-- excerpt: explain_resolver_report --run --here --watch 1 (aaaa-servfail), times aside -->";
+	const std::string readme = read_file(SOURCE_DIR "/README.md");
+	const std::size_t at = readme.find(marker + "\n```\n");
+	ASSERT_NE(at, std::string::npos) << "no excerpt of the watch's words";
+	const std::size_t start = at + marker.size() + 5;
+	const std::string excerpt = readme.substr(start, readme.find("```\n", start) - start);
+	int out = -1;
+	const pid_t pid = start_group({EXPLAIN, "--run", "--here", "--watch", "1", "--node", "node-a"}, &out, "/dev/null");
+	ASSERT_GT(pid, 0);
+	const std::vector<std::string> lines = lines_from(out, 2);
+	kill(-pid, SIGTERM);
+	waitpid(pid, nullptr, 0);
+	close(out);
+	ASSERT_EQ(lines.size(), 2u);
+	EXPECT_EQ(figures_aside(lines[0] + "\n" + lines[1] + "\n"), figures_aside(excerpt));
 }
 
 // The file of metrics, written as root by a pod's watch into a folder
@@ -384,7 +421,7 @@ TEST(Prometheus, ScrapesFourWatchesAndHoldsEachWorldsVerdict)
 		    {WORLD, worlds[i], "/usr/bin/env", waits ? "RES_OPTIONS=timeout:5 attempts:2" : "RES_OPTIONS=", "/bin/sh",
 		     "-c",
 		     "[ -n \"$RES_OPTIONS\" ] || unset RES_OPTIONS; socat UNIX-LISTEN:\"$1\",fork TCP:127.0.0.1:9109 & "
-		     "exec \"$2\" --run --here --watch 1 --probe 1 --listen 127.0.0.1:9109",
+		     "exec \"$2\" --run --here --watch 1 --json --probe 1 --listen 127.0.0.1:9109",
 		     "sh", sock, EXPLAIN},
 		    &out, dir.path + "/" + worlds[i] + ".err"));
 		outs.push_back(out);
@@ -609,7 +646,7 @@ TEST(WatchSilent, RunsStoppedAtTheirBoundLeaveNoGaugeOfACase)
 	ASSERT_FALSE(dir.path.empty());
 	int out = -1;
 	const pid_t pid = start_group(
-	    {EXPLAIN, "--run", "--here", "--watch", "1", "--timeout", "1", "--listen", "127.0.0.1:9110"}, &out,
+	    {EXPLAIN, "--run", "--here", "--watch", "1", "--json", "--timeout", "1", "--listen", "127.0.0.1:9110"}, &out,
 	    dir.path + "/err");
 	ASSERT_GT(pid, 0);
 	const std::vector<std::string> lines = lines_from(out, 1);
@@ -756,6 +793,61 @@ TEST(Metrics, BucketsHoldWholeTimeOuts)
 		}
 }
 
+// A run's words say what changed since the last: the cases that fail now
+// and those that pass again, the verdict it was, a run with no whole
+// report, and the slowest case with the server it waited on.
+TEST(WatchWords, SayWhatChangedAndWhatWaited)
+{
+	static diagnosis::report healthy, failing;
+	diagnosis::parse_error why{};
+	for (auto [world, r] : {std::pair{"dualstack", &healthy}, std::pair{"aaaa-servfail", &failing}}) {
+		const std::string text = read_file(golden_path(world));
+		ASSERT_TRUE(diagnosis::parse_report(text.data(), text.size(), r, &why)) << why.what;
+	}
+	diagnosis::verdict nothing{}, confirmed{};
+	nothing.kind = diagnosis::verdict_kind::nothing;
+	confirmed.kind = diagnosis::verdict_kind::confirmed;
+	for (int i = 0; i < diagnosis::cause_count; i++)
+		if (std::strcmp(diagnosis::causes[i].name, "aaaa-servfail") == 0)
+			confirmed.causes[confirmed.cause_count++] = &diagnosis::causes[i];
+	ASSERT_EQ(confirmed.cause_count, 1);
+	long waited[diagnosis::case_count];
+	std::fill(std::begin(waited), std::end(waited), 2);
+	waited[7] = 3004; // google.com IPv4
+	const struct {
+		const diagnosis::report *r;
+		const diagnosis::verdict *v;
+		const long *case_ms;
+		const char *server;
+		std::string said; // after the time and the run's seconds
+	} runs[] = {
+	    {&healthy, &nothing, nullptr, "", "nothing to explain; first run"},
+	    {&healthy, &nothing, waited, "", "nothing to explain; as before; slowest google.com IPv4 3.00 s"},
+	    {&failing, &confirmed, waited, "192.0.2.53",
+	     "confirmed: aaaa-servfail; \u2717 google.com IPv6; now \u2717 google.com IPv6; was: nothing to explain; "
+	     "slowest google.com IPv4 3.00 s, waiting on 192.0.2.53"},
+	    {nullptr, nullptr, nullptr, "", "no whole report: stopped; was: confirmed: aaaa-servfail"},
+	    {&healthy, &nothing, nullptr, "", "nothing to explain; \u2713 again google.com IPv6; was: no whole report"},
+	};
+	diagnosis::run_memory last{};
+	long number = 1;
+	for (const auto &run : runs) {
+		char *text = nullptr;
+		std::size_t size = 0;
+		std::FILE *out = open_memstream(&text, &size);
+		ASSERT_NE(out, nullptr);
+		diagnosis::print_run_words(out, {number, "", "", 0.25, 1700000000, run.r, run.v, "stopped", run.case_ms, run.server},
+		                           &last);
+		std::fclose(out);
+		const std::string line(text, size);
+		std::free(text);
+		const std::string prefix = " run " + std::to_string(number++) + " (0.25 s): ";
+		const std::size_t at = line.find(prefix);
+		ASSERT_NE(at, std::string::npos) << line;
+		EXPECT_EQ(line.substr(at + prefix.size()), run.said + "\n");
+	}
+}
+
 // Each alert of the rules links a section of docs/cluster.md, named after
 // it, that says what it means.
 TEST(Metrics, EveryAlertLinksItsSection)
@@ -786,7 +878,6 @@ TEST(Watch, RefusesWhatItCannotDo)
 	    {"--run", "--here", "--watch", "86401"},
 	    {"--run", "--watch", "1"},
 	    {"--here", "--watch", "1"},
-	    {"--run", "--here", "--watch", "1", "--json"},
 	    {"--run", "--here", "--watch", "1", "--node", "Node_A"},
 	    {"--run", "--here", "--metrics-file", "m.prom"},
 	    {"--run", "--here", "--listen", watch_address},
