@@ -477,6 +477,29 @@ open_source *source_of(const log_sink &sink, const char *key)
 	return &o;
 }
 
+// Past "TIME " where text starts with the time that kubectl logs
+// --timestamps puts first (RFC 3339, as 2027-01-03T22:53:39.123456789Z or
+// with an offset, +01:00): else text itself.
+const char *past_timestamp(const char *text)
+{
+	const char *p = text;
+	const char *shape = "dddd-dd-ddTdd:dd:dd";
+	for (const char *c = shape; *c != '\0'; c++, p++)
+		if (*c == 'd' ? !(*p >= '0' && *p <= '9') : *p != *c)
+			return text;
+	if (*p == '.')
+		for (p++; *p >= '0' && *p <= '9'; p++)
+			;
+	if (*p == 'Z')
+		p++;
+	else if ((*p == '+' || *p == '-') && p[1] >= '0' && p[1] <= '9' && p[2] >= '0' && p[2] <= '9' &&
+	         p[3] == ':' && p[4] >= '0' && p[4] <= '9' && p[5] >= '0' && p[5] <= '9')
+		p += 6;
+	else
+		return text;
+	return *p == ' ' ? p + 1 : text;
+}
+
 // Splits "[pod/NAME/CONTAINER] TEXT" into its key and its text; a line of
 // no such prefix has the key "".
 const char *split_prefix(char *line, char *key)
@@ -533,7 +556,10 @@ void one_line(const log_sink &sink)
 		len--;
 	s.line[len] = '\0';
 	char key[key_size];
-	const char *text = split_prefix(s.line, key);
+	// kubectl logs --timestamps puts the time after the prefix of --prefix;
+	// a time before it is taken too.
+	char *line = s.line + (past_timestamp(s.line) - s.line);
+	const char *text = past_timestamp(split_prefix(line, key));
 	if (left_out(key))
 		return;
 	open_source *o = source_of(sink, key);

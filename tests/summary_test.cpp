@@ -68,6 +68,23 @@ std::string prefixed(const std::string &text, const std::string &pod, const std:
 	return out;
 }
 
+// The lines of text as kubectl logs --timestamps gives them: each with the
+// time of its writing first, after the prefix of --prefix where it has one.
+std::string stamped(const std::string &text)
+{
+	std::string out;
+	int n = 0;
+	for (const std::string &line : lines_of(text)) {
+		char stamp[48];
+		std::snprintf(stamp, sizeof stamp, "2027-01-03T22:%02d:%02d.%09dZ ", n / 60 % 60, n % 60, n * 7919 % 1000000000);
+		n++;
+		const std::size_t close = line.rfind("[pod/", 0) == 0 ? line.find("] ") : std::string::npos;
+		out += close == std::string::npos ? stamp + line : line.substr(0, close + 2) + stamp + line.substr(close + 2);
+		out += "\n";
+	}
+	return out;
+}
+
 // The lines of the texts taken in turn, one of each, as kubectl's
 // --follow joins the logs of many pods.
 std::string interleaved(const std::vector<std::string> &texts)
@@ -208,6 +225,11 @@ TEST(Summary, PutsTheLargestGroupFirstAndNamesInNaturalOrder)
 	          std::string::npos)
 	    << json.out;
 	EXPECT_EQ(sum_in_process(record_of(golden_path("dualstack"), "ip-10-0-1-1")).status, nothing_wrong);
+	// With kubectl's --timestamps, and no prefix: the same.
+	const std::string record = record_of(golden_path("aaaa-servfail"), "ip-10-0-1-1");
+	const outcome plain = sum_in_process(record), timed = sum_in_process(stamped(record));
+	EXPECT_EQ(timed.status, plain.status) << timed.out;
+	EXPECT_EQ(timed.out, plain.out);
 }
 
 // One meaning of the exit status, for one report and for many: 0 where
@@ -494,7 +516,9 @@ TEST(Cluster, SumsUpTheNodesOfThreeWorldsAndAPodByNodeAndCause)
 		in_turn += l;
 	const temp_folder dir("cluster");
 	const std::string golden = std::string(SOURCE_DIR) + "/lab/cluster/summary";
-	for (const std::string &joined : {in_turn, interleaved(logs)}) {
+	// As --prefix gives them, in turn and as --follow interleaves them, and
+	// with --timestamps too.
+	for (const std::string &joined : {in_turn, interleaved(logs), stamped(in_turn), stamped(interleaved(logs))}) {
 		const std::string path = dir.path + "/logs";
 		std::ofstream(path, std::ios::binary | std::ios::trunc) << joined;
 		const outcome text = run({EXPLAIN}, stdout_to::capture, path);
