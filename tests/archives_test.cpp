@@ -316,7 +316,8 @@ TEST(Image, RunsTheReaderWithTheContainersEvidence)
 	                      stdout_to::capture, golden);
 	if (r.status == skip_status)
 		GTEST_SKIP() << r.err;
-	EXPECT_EQ(r.status, 0) << r.err;
+	// A cause is confirmed: something is wrong.
+	EXPECT_EQ(r.status, 1) << r.err;
 	const std::vector<std::string> lines = lines_of(r.out);
 	const auto first_cause = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
 		return l.rfind("    {\"cause\": ", 0) == 0;
