@@ -464,7 +464,7 @@ TEST(Diagnosis, EveryCrossHasACauseNamingItsWorld)
 				    << said_of(r.cases[i]) << " with " << v.label()
 				    << (path.empty() ? "" : " through " + path) << " in world " << world
 				    << ": add a record for it, or add the world to the Worlds of the one that "
-				       "should (the format: tests/README.md)";
+				       "should (the format: diagnosis/README.md)";
 			}
 		}
 	}

@@ -28,6 +28,12 @@ const std::string docs = std::string(SOURCE_DIR) + "/docs/";
 
 // The README, the contributors' one, and the documents of docs/.
 const std::vector<std::string> documents = {readme, std::string(SOURCE_DIR) + "/tests/README.md",
+                                            std::string(SOURCE_DIR) + "/tests/reference.md",
+                                            std::string(SOURCE_DIR) + "/tests/fuzz/README.md",
+                                            std::string(SOURCE_DIR) + "/lab/README.md",
+                                            std::string(SOURCE_DIR) + "/diagnosis/README.md",
+                                            std::string(SOURCE_DIR) + "/release/README.md",
+                                            std::string(SOURCE_DIR) + "/bench/README.md",
                                             docs + "causes.md",  docs + "cluster.md",
                                             docs + "explain.md", docs + "platforms.md",
                                             docs + "release.md", docs + "report.md"};
