@@ -262,8 +262,8 @@ TEST(Manifests, RunTheImageOfThisVersionWithTheirDns)
 	     true},
 	    {"deploy/daemonset.yaml",
 	     {"apiVersion: apps/v1", "kind: DaemonSet", "hostNetwork: true", "dnsPolicy: Default",
-	      "args: [\"--run\", \"--here\", \"--watch\", \"60\", \"--json\", \"--probe\", \"5\", \"--node\", \"$(NODE_NAME)\", \"--pod\", "
-	      "\"$(POD_NAME)\", \"--listen\", \"0.0.0.0:9109\"]", "fieldPath: metadata.name", "path: /-/healthy", "port: metrics",
+	      "args: [\"--run\", \"--here\", \"--watch\", \"60\", \"--json\", \"--probe\", \"5\", \"--node\", \"$(NODE_NAME)\", \"--listen\", "
+	      "\"0.0.0.0:9109\"]", "path: /-/healthy", "port: metrics",
 	      "containerPort: 9109", "prometheus.io/scrape: \"true\"", "prometheus.io/port: \"9109\""},
 	     true},
 	    // The tests' Pod, played by podman in a world.
