@@ -6,6 +6,7 @@
 #include "judging.h"
 
 #include <stdio.h>
+#include <time.h>
 
 #include "logs.h"
 
@@ -31,9 +32,35 @@ int explain_record(const char *text, size_t size, FILE *out, FILE *err, explain_
 
 namespace {
 
+// A source whose last line is older than this is left out, as stale: a
+// watch that ended then says nothing of now.
+constexpr double stale_seconds = 15 * 60;
+
+// Whether src's last line, where its time is known, is too old for it to
+// be summed up: it is then left out, saying how old.
+bool left_out_as_stale(const source &src, const char *who)
+{
+	if (src.last_time <= 0)
+		return false;
+	timespec now{};
+	clock_gettime(CLOCK_REALTIME, &now);
+	const double age = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - src.last_time;
+	if (age <= stale_seconds) {
+		sum_age(age);
+		return false;
+	}
+	char old[32], why[96];
+	format_age(age, old, sizeof old);
+	snprintf(why, sizeof why, "stale: its last line is %s old, past the bound of 15 min", old);
+	sum_broken(who, why);
+	return true;
+}
+
 // Sums up src's verdict v, by the source's kind, under its name.
 void sum_source(const source &src, const char *who, const verdict &v)
 {
+	if (left_out_as_stale(src, who))
+		return;
 	char name[2 * name_size + 16];
 	source_kind kind = source_kind::other;
 	snprintf(name, sizeof name, "%s", who);

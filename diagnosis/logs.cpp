@@ -299,6 +299,68 @@ void append(const log_sink &sink, open_source *o, const char *line)
 	o->size += len + 1;
 }
 
+int digits_at(const char *p, int n)
+{
+	int v = 0;
+	for (int i = 0; i < n; i++)
+		v = v * 10 + (p[i] - '0');
+	return v;
+}
+
+// Days from 1970-01-01 to the civil date y-m-d (proleptic Gregorian).
+long days_from_civil(long y, int m, int d)
+{
+	y -= m <= 2;
+	const long era = (y >= 0 ? y : y - 399) / 400;
+	const long yoe = y - era * 400;
+	const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+	const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+	return era * 146097 + doe - 719468;
+}
+
+// Past the RFC 3339 time at text (2027-01-03T22:53:39.123456789Z, or
+// with an offset, +01:00), its seconds since the epoch into *t: else
+// nullptr.
+const char *rfc3339(const char *text, double *t)
+{
+	const char *p = text;
+	const char *shape = "dddd-dd-ddTdd:dd:dd";
+	for (const char *c = shape; *c != '\0'; c++, p++)
+		if (*c == 'd' ? !(*p >= '0' && *p <= '9') : *p != *c)
+			return nullptr;
+	double fraction = 0, scale = 0.1;
+	if (*p == '.')
+		for (p++; *p >= '0' && *p <= '9'; p++, scale /= 10)
+			fraction += (*p - '0') * scale;
+	long offset = 0;
+	if (*p == 'Z')
+		p++;
+	else if ((*p == '+' || *p == '-') && p[1] >= '0' && p[1] <= '9' && p[2] >= '0' && p[2] <= '9' &&
+	         p[3] == ':' && p[4] >= '0' && p[4] <= '9' && p[5] >= '0' && p[5] <= '9') {
+		offset = (*p == '-' ? -1 : 1) * (digits_at(p + 1, 2) * 3600L + digits_at(p + 4, 2) * 60L);
+		p += 6;
+	} else
+		return nullptr;
+	const long days = days_from_civil(digits_at(text, 4), digits_at(text + 5, 2), digits_at(text + 8, 2));
+	*t = static_cast<double>(days * 86400 + digits_at(text + 11, 2) * 3600L + digits_at(text + 14, 2) * 60L +
+	                         digits_at(text + 17, 2) - offset) +
+	     fraction;
+	return p;
+}
+
+// Past "TIME " where text starts with the time that kubectl logs
+// --timestamps puts first, its seconds into *t: else text itself, and *t
+// is left as it was.
+const char *past_timestamp(const char *text, double *t)
+{
+	double when = 0;
+	const char *p = rfc3339(text, &when);
+	if (p == nullptr || *p != ' ')
+		return text;
+	*t = when;
+	return p + 1;
+}
+
 // The string value of key in a watch's line, into out: false where the
 // line has none, or one with an escape (no name, cause or case has one),
 // or one longer than out.
@@ -323,6 +385,11 @@ bool json_field(const char *line, const char *key, char *out, size_t size)
 void watch_line(const log_sink &sink, open_source *o, const char *line)
 {
 	source named = o->src;
+	// Where kubectl gave no time, the time that the watch gave its line.
+	char when[40];
+	if (named.last_time == 0 && json_field(line, "time", when, sizeof when) &&
+	    rfc3339(when, &named.last_time) == nullptr)
+		named.last_time = 0;
 	char node[name_size], pod[name_size];
 	const bool has_node = json_field(line, "node", node, sizeof node);
 	const bool has_pod = json_field(line, "pod", pod, sizeof pod);
@@ -473,31 +540,9 @@ open_source *source_of(const log_sink &sink, const char *key)
 	o.foreign = 0;
 	o.watched = false;
 	reset(&o);
+	o.src.last_time = 0;
 	last = free_at;
 	return &o;
-}
-
-// Past "TIME " where text starts with the time that kubectl logs
-// --timestamps puts first (RFC 3339, as 2027-01-03T22:53:39.123456789Z or
-// with an offset, +01:00): else text itself.
-const char *past_timestamp(const char *text)
-{
-	const char *p = text;
-	const char *shape = "dddd-dd-ddTdd:dd:dd";
-	for (const char *c = shape; *c != '\0'; c++, p++)
-		if (*c == 'd' ? !(*p >= '0' && *p <= '9') : *p != *c)
-			return text;
-	if (*p == '.')
-		for (p++; *p >= '0' && *p <= '9'; p++)
-			;
-	if (*p == 'Z')
-		p++;
-	else if ((*p == '+' || *p == '-') && p[1] >= '0' && p[1] <= '9' && p[2] >= '0' && p[2] <= '9' &&
-	         p[3] == ':' && p[4] >= '0' && p[4] <= '9' && p[5] >= '0' && p[5] <= '9')
-		p += 6;
-	else
-		return text;
-	return *p == ' ' ? p + 1 : text;
 }
 
 // Splits "[pod/NAME/CONTAINER] TEXT" into its key and its text; a line of
@@ -558,8 +603,9 @@ void one_line(const log_sink &sink)
 	char key[key_size];
 	// kubectl logs --timestamps puts the time after the prefix of --prefix;
 	// a time before it is taken too.
-	char *line = s.line + (past_timestamp(s.line) - s.line);
-	const char *text = past_timestamp(split_prefix(line, key));
+	double written = 0;
+	char *line = s.line + (past_timestamp(s.line, &written) - s.line);
+	const char *text = past_timestamp(split_prefix(line, key), &written);
 	if (left_out(key))
 		return;
 	open_source *o = source_of(sink, key);
@@ -568,6 +614,8 @@ void one_line(const log_sink &sink)
 		return;
 	}
 	o->last_use = ++s.uses;
+	if (written > 0)
+		o->src.last_time = written;
 	if (s.line_too_long) {
 		broken(sink, *o, "a line longer than any report's, at line %ld", s.number);
 		reset(o);

@@ -36,6 +36,9 @@ struct source {
 	char pod[name_size];  // its record's pod, else the prefix's; "" when neither
 	bool recorded;        // a record named it, and gave the verdict below
 	int number;           // the report's place among the stream's, from 1
+	// When its last line was written, in seconds since the epoch, as
+	// kubectl logs --timestamps or a watch's line gives it: 0 where unknown.
+	double last_time;
 };
 
 // Writes the record's first line for the names given ("" for none) into

@@ -175,6 +175,8 @@ struct sums {
 	size_t arena_used;
 	int reports;
 	int broken;
+	int aged;                  // sources whose last line's time is known
+	double newest, oldest;     // of them, the ages of their last lines
 };
 
 sums sum;
@@ -240,9 +242,31 @@ void sum_broken(const char *who, const char *why)
 	add_entry(-1, {"", "", who}, why);
 }
 
+void sum_age(double seconds)
+{
+	sum.newest = sum.aged == 0 || seconds < sum.newest ? seconds : sum.newest;
+	sum.oldest = sum.aged == 0 || seconds > sum.oldest ? seconds : sum.oldest;
+	sum.aged++;
+}
+
+void format_age(double seconds, char *out, size_t size)
+{
+	const long s = seconds > 0 ? static_cast<long>(seconds) : 0;
+	// Ages are said in whole minutes: the seconds of a log's fetch and of
+	// its reading are nothing to tell a node by.
+	if (s < 60)
+		snprintf(out, size, "under a minute");
+	else if (s < 3600)
+		snprintf(out, size, "%ld min", s / 60);
+	else if (s < 86400)
+		snprintf(out, size, "%ld h %ld min", s / 3600, s % 3600 / 60);
+	else
+		snprintf(out, size, "%ld d %ld h", s / 86400, s % 86400 / 3600);
+}
+
 void clear_summary()
 {
-	sum.group_count = sum.entry_count = sum.reports = sum.broken = 0;
+	sum.group_count = sum.entry_count = sum.reports = sum.broken = sum.aged = 0;
 	sum.arena_used = 0;
 }
 
@@ -599,6 +623,15 @@ void print_summary(FILE *out)
 	if (sum.broken > 0)
 		fprintf(out, ", %d of them broken", sum.broken);
 	fputs(".\n", out);
+	if (sum.aged > 0) {
+		char newest[32], oldest[32];
+		format_age(sum.newest, newest, sizeof newest);
+		format_age(sum.oldest, oldest, sizeof oldest);
+		if (strcmp(newest, oldest) == 0)
+			fprintf(out, "Their last lines are %s old.\n", newest);
+		else
+			fprintf(out, "Their last lines are from %s to %s old.\n", newest, oldest);
+	}
 	static int order[max_groups];
 	const int n = ordered_groups(order);
 	for (const source_words &s : sources) {
@@ -667,7 +700,13 @@ void json_group(FILE *out, int g, bool first)
 
 void print_summary_json(FILE *out)
 {
-	fprintf(out, "{\n  \"reports\": %d,\n  \"groups\": [", sum.reports);
+	fprintf(out, "{\n  \"reports\": %d,\n", sum.reports);
+	// The ages of the sources' last lines, where kubectl or a watch gave
+	// their times.
+	if (sum.aged > 0)
+		fprintf(out, "  \"last_line_minutes\": {\"newest\": %ld, \"oldest\": %ld},\n",
+		        static_cast<long>(sum.newest / 60), static_cast<long>(sum.oldest / 60));
+	fputs("  \"groups\": [", out);
 	static int order[max_groups];
 	const int n = ordered_groups(order);
 	for (int i = 0; i < n; i++)

@@ -61,14 +61,20 @@ void sum_up(source_kind kind, const source_names &names, const verdict &v);
 // Adds a source that was no whole report.
 void sum_broken(const char *who, const char *why);
 
+// Adds the age in seconds of a source's last line, where its time is known.
+void sum_age(double seconds);
+
+// An age in words: "under a minute", "12 min", "3 h 5 min", "2 d 4 h".
+void format_age(double seconds, char *out, size_t size);
+
 void print_summary(FILE *out);
 void print_summary_json(FILE *out);
 
 // Forgets every report, for a new summary.
 void clear_summary();
 
-// 2 when a source was broken, else 1 when a report has a ✗ that no cause
-// explains or a fault, else 0.
+// 2 when a source was broken or left out as stale, else 1 when a report
+// has a cause or a ✗, else 0.
 int summary_status();
 
 } // namespace diagnosis

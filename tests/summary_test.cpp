@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -69,20 +70,41 @@ std::string prefixed(const std::string &text, const std::string &pod, const std:
 }
 
 // The lines of text as kubectl logs --timestamps gives them: each with the
-// time of its writing first, after the prefix of --prefix where it has one.
-std::string stamped(const std::string &text)
+// time of its writing first, after the prefix of --prefix where it has one,
+// ago seconds before now (and a few milliseconds apart, as they came).
+std::string stamped(const std::string &text, long ago = 150)
 {
+	const long at = static_cast<long>(std::time(nullptr)) - ago;
 	std::string out;
 	int n = 0;
 	for (const std::string &line : lines_of(text)) {
+		const std::time_t t = at;
+		std::tm parts{};
+		gmtime_r(&t, &parts);
 		char stamp[48];
-		std::snprintf(stamp, sizeof stamp, "2027-01-03T22:%02d:%02d.%09dZ ", n / 60 % 60, n % 60, n * 7919 % 1000000000);
-		n++;
+		const std::size_t len = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &parts);
+		std::snprintf(stamp + len, sizeof stamp - len, ".%09dZ ", n++ * 1000000 % 1000000000);
 		const std::size_t close = line.rfind("[pod/", 0) == 0 ? line.find("] ") : std::string::npos;
 		out += close == std::string::npos ? stamp + line : line.substr(0, close + 2) + stamp + line.substr(close + 2);
 		out += "\n";
 	}
 	return out;
+}
+
+// text, a summary, with the line after its first that says how old the
+// sources' last lines are: those of stamped() 2 min, where the text has
+// none or says that they are under a minute old.
+std::string aged(const std::string &text, bool json)
+{
+	const std::string fresh = json ? "  \"last_line_minutes\": {\"newest\": 0, \"oldest\": 0},\n"
+	                               : "Their last lines are under a minute old.\n";
+	const std::string two = json ? "  \"last_line_minutes\": {\"newest\": 2, \"oldest\": 2},\n"
+	                             : "Their last lines are 2 min old.\n";
+	const std::size_t at = text.find(fresh);
+	if (at != std::string::npos)
+		return text.substr(0, at) + two + text.substr(at + fresh.size());
+	const std::size_t nl = text.find('\n', json ? text.find("\"reports\"") : 0);
+	return text.substr(0, nl + 1) + two + text.substr(nl + 1);
 }
 
 // The lines of the texts taken in turn, one of each, as kubectl's
@@ -225,11 +247,24 @@ TEST(Summary, PutsTheLargestGroupFirstAndNamesInNaturalOrder)
 	          std::string::npos)
 	    << json.out;
 	EXPECT_EQ(sum_in_process(record_of(golden_path("dualstack"), "ip-10-0-1-1")).status, nothing_wrong);
-	// With kubectl's --timestamps, and no prefix: the same.
+	// With kubectl's --timestamps, and no prefix: the same, and the age of
+	// its last line.  Past a quarter of an hour, a source is left out as
+	// stale, saying how old it is.
 	const std::string record = record_of(golden_path("aaaa-servfail"), "ip-10-0-1-1");
 	const outcome plain = sum_in_process(record), timed = sum_in_process(stamped(record));
 	EXPECT_EQ(timed.status, plain.status) << timed.out;
-	EXPECT_EQ(timed.out, plain.out);
+	EXPECT_EQ(timed.out, aged(plain.out, false));
+	const outcome stale = sum_in_process(stamped(record, 3 * 3600 + 330));
+	EXPECT_EQ(stale.status, not_a_report);
+	EXPECT_NE(stale.out.find("\n  node ip-10-0-1-1: stale: its last line is 3 h 5 min old, past the bound of 15 min\n"),
+	          std::string::npos)
+	    << stale.out;
+	// A watch's line gives its own time where kubectl gives none.
+	const outcome old_watch = sum_in_process(
+	    "[pod/w-1/report] {\"run\": 9, \"time\": \"2026-12-01T10:00:00Z\", \"node\": \"node-a\", \"seconds\": 0.1, "
+	    "\"verdict\": \"nothing to explain\", \"failed\": [], \"confirmed\": []}\n");
+	EXPECT_EQ(old_watch.status, not_a_report) << old_watch.out;
+	EXPECT_NE(old_watch.out.find(": stale: its last line is "), std::string::npos) << old_watch.out;
 }
 
 // One meaning of the exit status, for one report and for many: 0 where
@@ -518,16 +553,22 @@ TEST(Cluster, SumsUpTheNodesOfThreeWorldsAndAPodByNodeAndCause)
 	const std::string golden = std::string(SOURCE_DIR) + "/lab/cluster/summary";
 	// As --prefix gives them, in turn and as --follow interleaves them, and
 	// with --timestamps too.
-	for (const std::string &joined : {in_turn, interleaved(logs), stamped(in_turn), stamped(interleaved(logs))}) {
+	// The stamped ones say how old their last lines are.
+	const struct {
+		std::string joined;
+		bool stamped;
+	} forms[] = {{in_turn, false}, {interleaved(logs), false}, {stamped(in_turn), true}, {stamped(interleaved(logs)), true}};
+	for (const auto &form : forms) {
 		const std::string path = dir.path + "/logs";
-		std::ofstream(path, std::ios::binary | std::ios::trunc) << joined;
+		std::ofstream(path, std::ios::binary | std::ios::trunc) << form.joined;
 		const outcome text = run({EXPLAIN}, stdout_to::capture, path);
 		// Nodes have findings.
 		EXPECT_EQ(text.status, 1) << text.err;
-		EXPECT_EQ(text.out, read_file(golden + ".golden")) << diff_against(golden + ".golden", text.out);
+		const std::string words = read_file(golden + ".golden"), json_words = read_file(golden + ".json.golden");
+		EXPECT_EQ(text.out, form.stamped ? aged(words, false) : words) << diff_against(golden + ".golden", text.out);
 		const outcome json = run({EXPLAIN, "--json"}, stdout_to::capture, path);
 		EXPECT_TRUE(is_json(json.out)) << json.out;
-		EXPECT_EQ(json.out, read_file(golden + ".json.golden"))
+		EXPECT_EQ(json.out, form.stamped ? aged(json_words, true) : json_words)
 		    << diff_against(golden + ".json.golden", json.out);
 	}
 }
