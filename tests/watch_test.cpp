@@ -278,7 +278,14 @@ TEST(Watch, SaysEachRunInWordsAsTheReadmeShows)
 	waitpid(pid, nullptr, 0);
 	close(out);
 	ASSERT_EQ(lines.size(), 2u);
-	EXPECT_EQ(figures_aside(lines[0] + "\n" + lines[1] + "\n"), figures_aside(excerpt));
+	// A loaded machine may hold a case a tenth of a second, which the line
+	// then names (WatchWords holds that clause): it is put aside too.
+	std::string said;
+	for (const std::string &line : lines) {
+		const std::size_t slowest = line.find("; slowest ");
+		said += line.substr(0, slowest) + "\n";
+	}
+	EXPECT_EQ(figures_aside(said), figures_aside(excerpt));
 }
 
 // The file of metrics, written as root by a pod's watch into a folder
