@@ -549,7 +549,12 @@ TEST(WatchSilent, AnswersEveryScrapeWhileRunsWaitAndEndsOnSignals)
 	}
 	ASSERT_GE(times.size(), 10u) << "the first run ended before the scrapes";
 	std::sort(times.begin(), times.end());
+#ifndef SANITIZER_BUILD
 	EXPECT_LE(times[times.size() / 2], 10) << "ms, the median scrape during a run";
+#else
+	// The sanitizers' own work, on a loaded machine, is no part of it.
+	EXPECT_LE(times[times.size() / 2], 100) << "ms, the median scrape during a run, sanitized";
+#endif
 	// One that waited for the run would wait its seconds of time-outs; a
 	// loaded machine may hold any one a few hundred milliseconds.
 	EXPECT_LE(times.back(), 1000) << "ms, the slowest scrape during a run";
@@ -596,6 +601,8 @@ TEST(WatchSilent, AnswersEveryScrapeWhileRunsWaitAndEndsOnSignals)
 	close(out);
 }
 
+// The plain build's alone: the sanitizers watch the probe in Watch.*.
+#ifndef SANITIZER_BUILD
 // In the world whose conntrack loses the second of two replies that
 // leave together for one socket, the probe's lookups, A and AAAA sent
 // together as the libraries send them, lose one and wait a time-out for
@@ -642,6 +649,7 @@ TEST(WatchRace, CountsTheRepliesLostOnTheirWay)
 	EXPECT_GE(quick, 1) << "no query answered at once\n" << page;
 	EXPECT_EQ(promtool_says(dir.path, page), "");
 }
+#endif
 
 // A watch whose every run is stopped at its bound: the page says that the
 // last run gave no whole report, and holds no gauge of a case or a cause.
