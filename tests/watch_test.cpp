@@ -428,7 +428,7 @@ TEST(Prometheus, ScrapesFourWatchesAndHoldsEachWorldsVerdict)
 		    {WORLD, worlds[i], "/usr/bin/env", waits ? "RES_OPTIONS=timeout:5 attempts:2" : "RES_OPTIONS=", "/bin/sh",
 		     "-c",
 		     "[ -n \"$RES_OPTIONS\" ] || unset RES_OPTIONS; socat UNIX-LISTEN:\"$1\",fork TCP:127.0.0.1:9109 & "
-		     "exec \"$2\" --run --here --watch 1 --json --probe 1 --listen 127.0.0.1:9109",
+		     "exec \"$2\" --run --here --watch 5 --json --probe 2 --listen 127.0.0.1:9109",
 		     "sh", sock, EXPLAIN},
 		    &out, dir.path + "/" + worlds[i] + ".err"));
 		outs.push_back(out);
