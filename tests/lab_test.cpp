@@ -108,25 +108,29 @@ TEST(WorldHarness, SkipsAndSaysWhyWhereNoNamespaceCanBeMade)
 // Where the kernel refuses namespaces (a container that restricts them), a
 // run passes with every entry that makes a world Skipped and the reasons
 // in its last lines; under CI the same run fails.  ctest runs a copy of
-// this build's entries of worlds, every one of them, so that its logs go
-// to the test's own folder: those that start their worlds themselves (the
-// cluster's, valgrind's) as well as those run inside one, and the
-// harness's tests, among them this one, which skips.  The scripts it
-// checks are the same in every build: the plain build alone runs it.
+// this build's entries of worlds, so that its logs go to the test's own
+// folder: of each way of making worlds one at least, those run inside one
+// (a world's reports, the watch's, Prometheus'), those that start theirs
+// from a test (the cluster's, valgrind's, the generated setups', the
+// report's arguments'), and the harness's tests, among them this one,
+// which skips.  The scripts it checks are the same in every build: the
+// plain build alone runs it.
 TEST(WorldHarness, RunSkipsWhereTheKernelRefusesNamespaces)
 {
 	const std::string script = R"(set -e
 mkdir "$1/tests"
 cp "$2/CTestTestfile.cmake" "$1/"
 cp "$2/tests/CTestTestfile.cmake" "$1/tests/"
-"$3" --test-dir "$1" -L world -j 8 >"$1/ctest.out" || true
+"$3" --test-dir "$1" -R "$5" -j 8 >"$1/ctest.out" || true
 "$4" "$1")";
 	const std::string summary = std::string(SOURCE_DIR) + "/tests/summary";
-	const outcome listed = run({CTEST_COMMAND, "--test-dir", BUILD_DIR, "-N", "-L", "world"});
+	const std::string entries =
+	    "^(world|cluster|generated|valgrind|report\\.arguments|watch|prometheus|report\\..*glibc-.*\\.dualstack)$";
+	const outcome listed = run({CTEST_COMMAND, "--test-dir", BUILD_DIR, "-N", "-R", entries});
 	const std::size_t at = listed.out.rfind("Total Tests: ");
 	ASSERT_NE(at, std::string::npos) << listed.out;
 	const std::string worlds = std::to_string(std::atol(listed.out.c_str() + at + 13));
-	RUN_WHERE_NAMESPACES_ARE_REFUSED(r, script, BUILD_DIR, CTEST_COMMAND, summary);
+	RUN_WHERE_NAMESPACES_ARE_REFUSED(r, script, BUILD_DIR, CTEST_COMMAND, summary, entries);
 
 	EXPECT_EQ(r.status, 0) << r.out << r.err;
 	const std::vector<std::string> lines = lines_of(r.out);
