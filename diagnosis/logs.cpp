@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "report.h"
+#include "text.h"
 
 namespace diagnosis {
 
@@ -93,11 +94,6 @@ bool is_name_char(char c)
 	return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-bool starts(const char *s, const char *prefix)
-{
-	return strncmp(s, prefix, strlen(prefix)) == 0;
-}
-
 // Whether the len bytes at name are a name.
 bool valid_span(const char *name, size_t len)
 {
@@ -160,7 +156,7 @@ bool take_word(const char **at, const char *end, const char *word)
 bool read_record(const char *line, source *src)
 {
 	const size_t len = strlen(line);
-	if (!starts(line, record_head) || len < strlen(record_head) + strlen(record_tail) ||
+	if (!starts_with(line, record_head) || len < strlen(record_head) + strlen(record_tail) ||
 	    strcmp(line + len - strlen(record_tail), record_tail) != 0)
 		return false;
 	const char *at = line + strlen(record_head), *end = line + len - strlen(record_tail);
@@ -426,7 +422,7 @@ void between_reports(const log_sink &sink, open_source *o, const char *line)
 		memcpy(o->src.node, named.node, sizeof named.node);
 		memcpy(o->src.pod, named.pod, sizeof named.pod);
 		o->st = state::recorded;
-	} else if (starts(line, watch_head)) {
+	} else if (starts_with(line, watch_head)) {
 		watch_line(sink, o, line);
 	} else if (line[0] != '\0') {
 		foreign_line(o, line);
@@ -454,7 +450,7 @@ void in_report(const log_sink &sink, open_source *o, const char *line)
 void explaining(const log_sink &sink, open_source *o, const char *line)
 {
 	const size_t len = strlen(line);
-	if (starts(line, verdict_head) && len >= strlen(verdict_head) + strlen(record_tail) &&
+	if (starts_with(line, verdict_head) && len >= strlen(verdict_head) + strlen(record_tail) &&
 	    strcmp(line + len - strlen(record_tail), record_tail) == 0) {
 		char verdict[verdict_size];
 		const size_t vlen = len - strlen(verdict_head) - strlen(record_tail);
@@ -462,7 +458,7 @@ void explaining(const log_sink &sink, open_source *o, const char *line)
 		hand_on(sink, o, verdict);
 		return;
 	}
-	if (strcmp(line, banner) == 0 || starts(line, record_head)) {
+	if (strcmp(line, banner) == 0 || starts_with(line, record_head)) {
 		broken(sink, *o, "its record ends without its verdict line, at line %ld", s.number);
 		reset(o);
 		between_reports(sink, o, line);
@@ -550,7 +546,7 @@ open_source *source_of(const log_sink &sink, const char *key)
 const char *split_prefix(char *line, char *key)
 {
 	key[0] = '\0';
-	if (!starts(line, prefix_head))
+	if (!starts_with(line, prefix_head))
 		return line;
 	const char *pod = line + strlen(prefix_head);
 	const char *slash = strchr(pod, '/');

@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "hosts.h"
+#include "text.h"
 
 namespace diagnosis {
 
@@ -195,14 +196,6 @@ const char *named_server(const resolv_conf &rc, const char *const *servers, int 
 		if (names_server(rc, servers[k]))
 			return servers[k];
 	return nullptr;
-}
-
-int dots_of(const char *name)
-{
-	int n = 0;
-	for (const char *p = name; *p != '\0'; p++)
-		n += *p == '.';
-	return n;
 }
 
 // The dots of the report's public name: the name of its first case that

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "text.h"
 #include "wire.h"
 
 namespace diagnosis {
@@ -215,14 +216,6 @@ void server_link(const replay &rp, const replay_machine &m, const replay_step &s
 	if (past > 0)
 		add_link(c, link_kind::server, "%s never asks the %d server%s past the three of %s, from line %d on",
 		         library_of(rp), past, past == 1 ? "" : "s", m.resolv.path, m.rc.beyond[0].line);
-}
-
-int dots_of(const char *name)
-{
-	int n = 0;
-	for (; *name != '\0'; name++)
-		n += *name == '.';
-	return n;
 }
 
 // ndots, and where the library took it: "ndots:5 (line 3 of

@@ -11,6 +11,7 @@
 
 #include "ask.h"
 #include "dns.h"
+#include "text.h"
 
 namespace diagnosis {
 
@@ -148,14 +149,6 @@ bool ask_pair(const resolv_conf &rc, const char *qname, long start, const char *
 	return true;
 }
 
-size_t dots_in(const char *name)
-{
-	size_t dots = 0;
-	for (const char *p = name; *p != '\0'; p++)
-		dots += *p == '.';
-	return dots;
-}
-
 } // namespace
 
 void probe_lookup_name(const resolv_conf &rc, const char *name, const char *nodata_error, probe_lookup *out)
@@ -166,7 +159,7 @@ void probe_lookup_name(const resolv_conf &rc, const char *name, const char *noda
 	const bool absolute = len > 0 && name[len - 1] == '.';
 	// As both libraries order it: the name as it stands first where it has
 	// ndots dots, else after the search list.
-	const bool as_is_first = absolute || dots_in(name) >= rc.ndots;
+	const bool as_is_first = absolute || static_cast<unsigned>(dots_of(name)) >= rc.ndots;
 	if (as_is_first && ask_pair(rc, name, start, nodata_error, out))
 		return;
 	for (int d = 0; !absolute && d < rc.search_count; d++) {

@@ -35,14 +35,14 @@ namespace {
 
 // The longest line a report holds: an address list of the whole buffer
 // and the text around it.
-constexpr size_t line_size = list_size + 64;
+constexpr size_t report_line_size = list_size + 64;
 
 // The text of a report, a line at a time.
 struct reader {
 	const char *at;
 	const char *end;
 	int number;
-	char line[line_size];
+	char line[report_line_size];
 	parse_error *err;
 };
 
@@ -72,11 +72,6 @@ bool next_line(reader *rd, const char *what)
 	rd->line[len] = '\0';
 	rd->at = nl + 1;
 	return true;
-}
-
-bool starts(const char *s, const char *prefix)
-{
-	return strncmp(s, prefix, strlen(prefix)) == 0;
 }
 
 bool expect_line(reader *rd, const char *want)
@@ -116,7 +111,7 @@ bool read_parameters(reader *rd, case_result *c)
 	char *max = nullptr, *family = nullptr;
 	for (char *at = strstr(rd->line, middle); at != nullptr; at = strstr(at + 1, middle))
 		max = at;
-	if (!starts(rd->line, head) || max == nullptr || (family = strstr(max, tail)) == nullptr)
+	if (!starts_with(rd->line, head) || max == nullptr || (family = strstr(max, tail)) == nullptr)
 		return fail(rd, "no Hostname line");
 	const size_t len = max - rd->line - strlen(head);
 	if (len >= sizeof c->hostname)
@@ -139,7 +134,7 @@ bool read_header(reader *rd, int i, case_result *c)
 		return false;
 	const char *head = "--- Test: ", *tail = " ---";
 	const size_t len = strlen(rd->line);
-	if (!starts(rd->line, head) || len < strlen(head) + strlen(tail) ||
+	if (!starts_with(rd->line, head) || len < strlen(head) + strlen(tail) ||
 	    strcmp(rd->line + len - strlen(tail), tail) != 0)
 		return fail(rd, "\"%s\" where the title of \"%s\" belongs", rd->line, cases[i].title);
 	rd->line[len - strlen(tail)] = '\0';
@@ -151,7 +146,7 @@ bool read_header(reader *rd, int i, case_result *c)
 	if (known != i)
 		return fail(rd, "the case \"%s\" where \"%s\" belongs: the cases are out of order",
 		            title, cases[i].title);
-	if (!next_line(rd, "a description") || !starts(rd->line, "Description: "))
+	if (!next_line(rd, "a description") || !starts_with(rd->line, "Description: "))
 		return fail(rd, "no Description line");
 	return next_line(rd, "the parameters") && read_parameters(rd, c);
 }
@@ -163,7 +158,7 @@ bool read_failure(reader *rd, case_result *c)
 	char *end = nullptr;
 	const long code = decimal_long(rd->line + strlen(head), &end);
 	const size_t len = strlen(rd->line);
-	if (end == rd->line + strlen(head) || !starts(end, ", ") || rd->line[len - 1] != ')')
+	if (end == rd->line + strlen(head) || !starts_with(end, ", ") || rd->line[len - 1] != ')')
 		return fail(rd, "a failure line of no known form: \"%s\"", rd->line);
 	rd->line[len - 1] = '\0';
 	c->failed = true;
@@ -177,7 +172,7 @@ bool read_checks(reader *rd, case_result *c)
 	if (!expect_either(rd, "✓ No buffer overrun", "✗ Buffer overrun detected!", c) ||
 	    !next_line(rd, "the number of addresses"))
 		return false;
-	if (!starts(rd->line, "  Number of IPs: "))
+	if (!starts_with(rd->line, "  Number of IPs: "))
 		return fail(rd, "\"%s\" where the number of addresses belongs", rd->line);
 	return expect_either(rd, "✓ No double semicolons", "✗ Double semicolons found!", c) &&
 	       expect_either(rd, "✓ Doesn't start/end with semicolon",
@@ -190,7 +185,7 @@ bool read_case(reader *rd, int i, case_result *c)
 	if (!read_header(rd, i, c) || !next_line(rd, "the result"))
 		return false;
 	const bool expect = cases[i].expect_success;
-	if (starts(rd->line, "Result: FAILED (error code: ")) {
+	if (starts_with(rd->line, "Result: FAILED (error code: ")) {
 		c->crossed = expect;
 		return read_failure(rd, c) &&
 		       expect_line(rd, expect ? "✗ Unexpected failure" : "✓ Expected failure");
@@ -201,7 +196,7 @@ bool read_case(reader *rd, int i, case_result *c)
 	if (!next_line(rd, "the list"))
 		return false;
 	const size_t len = strlen(rd->line);
-	if (!starts(rd->line, head) || len <= strlen(head) || rd->line[len - 1] != '\'')
+	if (!starts_with(rd->line, head) || len <= strlen(head) || rd->line[len - 1] != '\'')
 		return fail(rd, "\"%s\" where the list belongs", rd->line);
 	rd->line[len - 1] = '\0';
 	snprintf(c->list, sizeof c->list, "%s", rd->line + strlen(head));
@@ -220,7 +215,7 @@ bool read_summary(reader *rd)
 	snprintf(total, sizeof total, "Total tests run: %d", case_count);
 	if (!expect_line(rd, total) || !expect_line(rd, "") || !next_line(rd, "the note"))
 		return false;
-	if (!starts(rd->line, "Note: "))
+	if (!starts_with(rd->line, "Note: "))
 		return fail(rd, "\"%s\" where the note belongs", rd->line);
 	if (!expect_line(rd, last_line))
 		return false;

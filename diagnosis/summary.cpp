@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "conf_reading.h"
 #include "explain.h"
 #include "logs.h"
 #include "text.h"
@@ -296,11 +297,6 @@ int by_order(const void *a, const void *b)
 	if (x.v.kind != y.v.kind)
 		return static_cast<int>(y.v.kind) - static_cast<int>(x.v.kind);
 	return strcmp(x.words, y.words);
-}
-
-bool is_digit(char c)
-{
-	return c >= '0' && c <= '9';
 }
 
 // Names in natural order: a run of digits by its number, so that

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <string.h>
 
 namespace diagnosis {
 
@@ -133,6 +134,19 @@ void json_escaped(FILE *out, const char *text)
 		p += n == 0 ? 1 : n;
 	}
 	fputc('"', out);
+}
+
+bool starts_with(const char *s, const char *prefix)
+{
+	return strncmp(s, prefix, strlen(prefix)) == 0;
+}
+
+int dots_of(const char *name)
+{
+	int n = 0;
+	for (; *name != '\0'; name++)
+		n += *name == '.';
+	return n;
 }
 
 const char *shown(const char *text, char *buf, size_t size)

@@ -25,6 +25,12 @@ void json_escaped(FILE *out, const char *text);
 // leaves it open.  out itself where no stream can be made.
 FILE *escaping(FILE *out);
 
+// Whether s begins with prefix.
+bool starts_with(const char *s, const char *prefix);
+
+// The dots of a name: what the libraries weigh against ndots.
+int dots_of(const char *name);
+
 // text as it may be shown in a message: each byte that is no printable
 // ASCII as \xNN, cut to what buf holds.  Returns buf.
 const char *shown(const char *text, char *buf, size_t size);
