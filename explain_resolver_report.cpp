@@ -24,7 +24,6 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -185,12 +184,6 @@ bool open_terminal(int *master, int *slave)
 	return true;
 }
 
-bool starts_line(const char *at, const char *end, const char *text)
-{
-	const size_t len = strlen(text);
-	return static_cast<size_t>(end - at) >= len && memcmp(at, text, len) == 0;
-}
-
 // Each case's lookup in milliseconds, from its "Hostname:" line to its
 // "Result:" line, stamped as the lines of the size bytes at buf came
 // (from seen on: the lines before were stamped already).
@@ -203,9 +196,9 @@ void stamp_lines(const char *buf, size_t seen, size_t size, long now, long *star
 		const char *nl = static_cast<const char *>(memchr(line, '\n', end - line));
 		if (nl == nullptr)
 			return;
-		if (nl >= buf + seen && starts_line(line, nl, "Hostname: "))
+		if (nl >= buf + seen && starts_with(line, nl, "Hostname: "))
 			*started = now;
-		else if (nl >= buf + seen && starts_line(line, nl, "Result: ") && *started >= 0) {
+		else if (nl >= buf + seen && starts_with(line, nl, "Result: ") && *started >= 0) {
 			case_ms[(*c)++] = now - *started;
 			*started = -1;
 		}
@@ -364,10 +357,10 @@ bool one_report(const char *text, size_t size)
 {
 	int banners = 0;
 	for (const char *at = text, *end = text + size; at < end;) {
-		if (starts_line(at, end, "[pod/") || starts_line(at, end, record_head))
+		if (starts_with(at, end, "[pod/") || starts_with(at, end, record_head))
 			return false;
-		banners += starts_line(at, end, banner) &&
-		           starts_line(at + strlen(banner), end, "\n");
+		banners += starts_with(at, end, banner) &&
+		           starts_with(at + strlen(banner), end, "\n");
 		const char *nl = static_cast<const char *>(memchr(at, '\n', end - at));
 		at = nl != nullptr ? nl + 1 : end;
 	}
@@ -630,30 +623,31 @@ void why_broken(ssize_t got, const parse_error &e, const run_end &end, char *why
 		snprintf(why, size, "not a whole report: line %d: %s", e.line, e.what);
 }
 
-// The end of a run, in seconds since the epoch, for the gauge of the last
-// whole one.
-double now_seconds()
-{
-	timespec ts{};
-	clock_gettime(CLOCK_REALTIME, &ts);
-	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 watch_setup setup_of(const arguments &a)
 {
 	return {PROGRAM_VERSION, a.options.node, a.options.pod, a.watch, a.names, a.name_count};
 }
 
+// The page of w's metrics, in a buffer that the next call writes again:
+// nullptr, saying so, where they are more than it holds.
+const char *page_of(const arguments &a, const watch_state &w, size_t *size)
+{
+	static char page[metrics_max];
+	*size = render_metrics(page, sizeof page, w, setup_of(a));
+	if (*size > 0)
+		return page;
+	fputs("explain_resolver_report: the metrics are more than a page holds, and are not updated\n", stderr);
+	return nullptr;
+}
+
 // The page of w: served from now on and written to a.metrics_file.
 void publish(const arguments &a, const watch_state &w, http_server *server, bool serving)
 {
-	static char page[metrics_max];
-	const size_t size = render_metrics(page, sizeof page, w, setup_of(a));
+	size_t size = 0;
+	const char *page = page_of(a, w, &size);
 	char path_shown[160];
-	if (size == 0) {
-		fputs("explain_resolver_report: the metrics are more than a page holds, and are not updated\n", stderr);
+	if (page == nullptr)
 		return;
-	}
 	if (serving && !serve_publish(server, page, size))
 		fputs("explain_resolver_report: no memory for the metrics, which are not updated\n", stderr);
 	if (a.metrics_file != nullptr && !write_metrics_file(a.metrics_file, page, size))
@@ -724,8 +718,10 @@ int watch(const arguments &a)
 	}
 	static watch_state w;
 	static http_server server;
-	static char first[metrics_max];
-	const size_t first_size = render_metrics(first, sizeof first, w, setup_of(a));
+	size_t first_size = 0;
+	const char *first = page_of(a, w, &first_size);
+	if (first == nullptr)
+		return not_a_report;
 	if (fd >= 0 && !serve_start(&server, fd, first, first_size, why, sizeof why)) {
 		fprintf(stderr, "explain_resolver_report: %s\n", why);
 		return not_a_report;
@@ -760,7 +756,7 @@ int watch(const arguments &a)
 		}
 		const double seconds = static_cast<double>(monotonic_ms() - start) / 1000;
 		why_broken(got, e, end, why, sizeof why);
-		const double ended = now_seconds();
+		const double ended = wall_seconds();
 		watch_add(&w, {whole ? &r : nullptr, whole ? &x.v : nullptr, whole && x.here ? &here.e : nullptr, case_ms, seconds},
 		          ended);
 		const long next = start + a.watch * 1000;

@@ -128,6 +128,13 @@ long monotonic_ms()
 	return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
+double wall_seconds()
+{
+	timespec ts;
+	clock_gettime(CLOCK_REALTIME, &ts);
+	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 long replay_ms()
 {
 	return monotonic_ms() + skipped_ms;

@@ -14,6 +14,8 @@
 namespace diagnosis {
 
 long monotonic_ms();
+// The time of day: seconds since the epoch, with their fraction.
+double wall_seconds();
 
 // The replay's clock: the real one, and past each wait that the reader
 // skips where its own queries alongside already show that no reply comes

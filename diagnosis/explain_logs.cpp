@@ -6,8 +6,8 @@
 #include "judging.h"
 
 #include <stdio.h>
-#include <time.h>
 
+#include "ask.h"
 #include "logs.h"
 
 namespace diagnosis {
@@ -42,9 +42,7 @@ bool left_out_as_stale(const source &src, const char *who)
 {
 	if (src.last_time <= 0)
 		return false;
-	timespec now{};
-	clock_gettime(CLOCK_REALTIME, &now);
-	const double age = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - src.last_time;
+	const double age = wall_seconds() - src.last_time;
 	if (age <= stale_seconds) {
 		sum_age(age);
 		return false;

@@ -89,12 +89,6 @@ const char *head_end(const char *head, size_t size)
 	return nullptr;
 }
 
-bool starts(const char *at, const char *end, const char *text)
-{
-	const size_t len = strlen(text);
-	return static_cast<size_t>(end - at) >= len && memcmp(at, text, len) == 0;
-}
-
 // The request line "METHOD TARGET HTTP/1.x", up to end (its LF): its
 // status where it is none that is served, else its answer.  HTTP/0.9's
 // line has no version, and its answer would have no head.
@@ -108,9 +102,9 @@ http_answer request_line(const char *line, const char *end)
 	if (space == nullptr || space == line || space2 == nullptr || space2 == target)
 		return {"400 Bad Request", http_body::none};
 	const char *version = space2 + 1;
-	if (!starts(version, end, "HTTP/"))
+	if (!starts_with(version, end, "HTTP/"))
 		return {"400 Bad Request", http_body::none};
-	if (end - version != 8 || !(starts(version, end, "HTTP/1.0") || starts(version, end, "HTTP/1.1")))
+	if (end - version != 8 || !(starts_with(version, end, "HTTP/1.0") || starts_with(version, end, "HTTP/1.1")))
 		return {"505 HTTP Version Not Supported", http_body::none};
 	if (space - line != 3 || memcmp(line, "GET", 3) != 0)
 		return {"405 Method Not Allowed", http_body::none};

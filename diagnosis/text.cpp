@@ -141,6 +141,12 @@ bool starts_with(const char *s, const char *prefix)
 	return strncmp(s, prefix, strlen(prefix)) == 0;
 }
 
+bool starts_with(const char *at, const char *end, const char *prefix)
+{
+	const size_t len = strlen(prefix);
+	return static_cast<size_t>(end - at) >= len && memcmp(at, prefix, len) == 0;
+}
+
 int dots_of(const char *name)
 {
 	int n = 0;

@@ -25,8 +25,9 @@ void json_escaped(FILE *out, const char *text);
 // leaves it open.  out itself where no stream can be made.
 FILE *escaping(FILE *out);
 
-// Whether s begins with prefix.
+// Whether s begins with prefix; whether the bytes from at to end do.
 bool starts_with(const char *s, const char *prefix);
+bool starts_with(const char *at, const char *end, const char *prefix);
 
 // The dots of a name: what the libraries weigh against ndots.
 int dots_of(const char *name);
