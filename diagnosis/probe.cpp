@@ -94,8 +94,8 @@ void note_lost(probe_lookup *out, const char *server)
 // Asks one server for the families of q that have no answer, within the
 // library's time-out.  Where both were sent together and one's answer came
 // while the other's did not, the other is asked again alone for another
-// time-out, as glibc asks then: an answer to it then means that the first
-// reply was lost on its way (a server that drops the type answers neither).
+// time-out: an answer to it then means that the first reply was lost on its
+// way (a server that drops the type answers neither).
 void ask_server(const name_server &ns, asked *q, long timeout_ms, probe_lookup *out)
 {
 	const int fd = socket(ns.addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);

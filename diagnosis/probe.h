@@ -5,8 +5,11 @@
 // through the search list as ndots orders it, and each family's query
 // timed.  A reply that never comes while the server answered the other
 // family at once (the signature of a reply lost in flight, as conntrack's
-// race of A and AAAA from one socket loses one) is asked again alone, as
-// glibc then asks, and counted.
+// race of A and AAAA from one socket loses one) is asked again alone, and
+// counted where that is answered.  glibc itself, after such a time-out,
+// asks both again one after the other (the race world's test holds it); the
+// probe asks the one alone so that the answer tells a lost reply from a
+// server that drops the type.
 
 #ifndef DIAGNOSIS_PROBE_H
 #define DIAGNOSIS_PROBE_H

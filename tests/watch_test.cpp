@@ -649,6 +649,32 @@ TEST(WatchRace, CountsTheRepliesLostOnTheirWay)
 	EXPECT_GE(quick, 1) << "no query answered at once\n" << page;
 	EXPECT_EQ(promtool_says(dir.path, page), "");
 }
+// What the probe does after a lost reply is its own: glibc, there, asks
+// both families again, one after the other, a time-out later, as the
+// world's DNS server logs its queries.
+TEST(WatchRace, GlibcAsksBothFamiliesAgainAfterALostReply)
+{
+	const char *log = std::getenv("WORLD_DNS_LOG");
+	if (std::getenv("RESOLVER_WORLD") == nullptr || log == nullptr)
+		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
+	const std::size_t before = lines_of(read_file(log)).size();
+	const outcome o = run({"/usr/bin/getent", "ahosts", "google.com"});
+	ASSERT_EQ(o.status, 0) << o.err;
+	std::vector<lab::logged_query> asked;
+	const std::vector<std::string> lines = lines_of(read_file(log));
+	for (std::size_t k = before; k < lines.size(); k++) {
+		lab::logged_query q;
+		if (lab::parse_logged(lines[k], &q) && q.name == "google.com")
+			asked.push_back(q);
+	}
+	ASSERT_GE(asked.size(), 4u) << o.out;
+	// The second reply of the pair is lost; a time-out later both are
+	// asked again, A first.
+	EXPECT_EQ(asked[1].action.rfind("race ", 0), 0u) << asked[1].line();
+	const std::vector<std::string> types = {asked[0].type, asked[1].type, asked[2].type, asked[3].type};
+	EXPECT_EQ(types, (std::vector<std::string>{"A", "AAAA", "A", "AAAA"}));
+	EXPECT_GE(asked[2].ms - asked[1].ms, 900) << asked[2].line();
+}
 #endif
 
 // A watch whose every run is stopped at its bound: the page says that the
