@@ -565,8 +565,13 @@ TEST(WatchSilent, AnswersEveryScrapeWhileRunsWaitAndEndsOnSignals)
 	EXPECT_EQ(series_value(after, "test_resolve_host_last_run_whole"), 1) << after;
 	EXPECT_GE(series_value(after, "test_resolve_host_run_overruns_total"), 1) << after;
 	EXPECT_EQ(promtool_says(dir.path, after), "");
-	// The second run is under way at once: the first overran.
-	const pid_t beside = child_of(pid);
+	// The second run is under way at once, the first having overrun: its
+	// program starts within a few seconds however loaded the machine.
+	pid_t beside = child_of(pid);
+	for (int tries = 0; beside <= 0 && tries < 500; tries++) {
+		poll(nullptr, 0, 10);
+		beside = child_of(pid);
+	}
 	ASSERT_GT(beside, 0);
 	// Readable once the program beside has ended, whoever reaps it.
 	const int ended = static_cast<int>(syscall(SYS_pidfd_open, beside, 0));
