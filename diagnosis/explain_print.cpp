@@ -279,12 +279,9 @@ void print_notes(FILE *out, const explanation &x)
 			snprintf(addresses + len, sizeof addresses - len, "%s%s", count++ > 0 ? ", " : "", o.address);
 		}
 		char line[sizeof addresses + 3 * finding_size];
-		snprintf(line, sizeof line, "%s is given %s: %s%s%s%s%s", name, addresses, n.kind,
+		snprintf(line, sizeof line, "%s is given %s: %s%s%s%s", name, addresses, n.kind,
 		         local ? ", where localhost should be loopback (127.0.0.1, ::1)" : ", not a public address",
-		         n.source[0] != '\0' ? "; from " : "", n.source,
-		         local && strstr(n.source, "hosts") != nullptr
-		             ? " (a container runtime's --add-host localhost:ADDRESS writes such a line)"
-		             : "");
+		         n.source[0] != '\0' ? "; from " : "", n.source);
 		print_folded(out, "  - ", "    ", line);
 	}
 }

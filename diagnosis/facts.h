@@ -20,6 +20,8 @@ namespace diagnosis {
 	                     "no blanks")                                                     \
 	X(hosts_localhost_other_lines, "more than one IPv4 line of /etc/hosts names "         \
 	                               "localhost")                                          \
+	X(hosts_pins_name, "a line of /etc/hosts gives localhost an address outside loopback, " \
+	                   "or the public name one")                                          \
 	X(nsswitch_dns, "the hosts: line of /etc/nsswitch.conf names dns or resolve")        \
 	X(nsswitch_dns_first, "the hosts: line of /etc/nsswitch.conf names dns first")       \
 	X(nsswitch_resolve, "the hosts: line of /etc/nsswitch.conf names resolve")           \

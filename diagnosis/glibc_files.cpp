@@ -46,7 +46,7 @@ bool hosts_unopened(walk *g, nss_status *status)
 
 void found_line(walk *g, int number, const char *addr, const char *what)
 {
-	const int i = hosts_step(g->r, hosts_use::gives, number);
+	const int i = hosts_step(g->r, hosts_use::gives, number, addr);
 	step_event(g->r, i, EVENT(glibc_hosts_gives), number, g->m->hosts.path, addr, what);
 }
 

@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "hosts.h"
+#include "report.h"
 #include "text.h"
 
 namespace diagnosis {
@@ -33,46 +34,90 @@ truth truth_of(bool b)
 }
 
 // The lines of the hosts file that the library takes for name: the first
-// of each family, and how many IPv4 ones.
+// of each family, how many IPv4 ones, and the first that pins the name to
+// an address it should not have, with that address.
 struct hosts_finding {
-	int v4, v6, v4_lines, second_v4;
+	int v4, v6, v4_lines, second_v4, pinned;
+	char pinned_address[64];
 };
 
-bool musl_literal(const char *text, int *family)
+// Which addresses a name may have on a hosts line: localhost, loopback
+// ones; the public name, none, as a line pins it where DNS no longer sends
+// its clients.
+enum class may_have { loopback, nothing, anything };
+
+bool musl_literal(const char *text, int *family, unsigned char *bytes)
 {
 	in_addr a4;
 	in6_addr a6;
 	unsigned scope;
 	*family = musl_inet_aton(text, &a4) ? AF_INET : musl_ipv6_literal(text, &a6, &scope) == 1 ? AF_INET6 : 0;
+	if (*family == AF_INET)
+		memcpy(bytes, &a4, 4);
+	else if (*family == AF_INET6)
+		memcpy(bytes, &a6, 16);
 	return *family != 0;
 }
 
-hosts_finding find_lines(const replay_machine &m, const char *name)
+bool loopback(int family, const unsigned char *a)
+{
+	static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+	return family == AF_INET ? a[0] == 127 : memcmp(a, one, sizeof one) == 0;
+}
+
+hosts_finding find_lines(const replay_machine &m, const char *name, may_have allowed)
 {
 	hosts_finding h = {};
-	const auto take = [&](int number, int family) {
+	const auto take = [&](int number, int family, const unsigned char *a, const char *address) {
 		if (family == AF_INET && h.v4_lines++ == 1)
 			h.second_v4 = number;
 		if (family == AF_INET && h.v4 == 0)
 			h.v4 = number;
 		if (family == AF_INET6 && h.v6 == 0)
 			h.v6 = number;
+		const bool odd = allowed == may_have::nothing || (allowed == may_have::loopback && !loopback(family, a));
+		if (odd && h.pinned == 0) {
+			h.pinned = number;
+			snprintf(h.pinned_address, sizeof h.pinned_address, "%.63s", address);
+		}
 	};
 	if (m.lib.glibc) {
 		glibc_hosts_lines(m.hosts, name, AF_UNSPEC, [&](const hosts_line &l) {
 			if (l.matches && l.skip == hosts_skip::none)
-				take(l.number, l.family);
+				take(l.number, l.family, l.addr, l.address);
 			return true;
 		});
 	} else {
 		musl_hosts_lines(m.hosts, name, [&](const hosts_line &l) {
 			int family;
-			if (musl_literal(l.address, &family))
-				take(l.number, family);
+			unsigned char a[16];
+			if (musl_literal(l.address, &family, a))
+				take(l.number, family, a, l.address);
 			return true;
 		});
 	}
 	return h;
+}
+
+// Which of localhost and the public name a line pins, as the library
+// reads the file.
+void pins_fact(const replay_machine &m, const hosts_finding &local, evidence *e)
+{
+	const hosts_finding pub = find_lines(m, public_name, may_have::nothing);
+	const char *as = m.lib.glibc ? "as glibc reads it" : "as musl reads it";
+	char local_words[160] = "", pub_words[160] = "";
+	if (local.pinned != 0)
+		snprintf(local_words, sizeof local_words, "line %d of %s gives localhost %s, outside loopback", local.pinned,
+		         m.hosts.path, local.pinned_address);
+	if (pub.pinned != 0)
+		snprintf(pub_words, sizeof pub_words, "line %d of %s gives %s %s", pub.pinned, m.hosts.path, public_name,
+		         pub.pinned_address);
+	if (local.pinned == 0 && pub.pinned == 0)
+		set_fact(e, fact::hosts_pins_name, truth::no, "no line of %s gives localhost an address outside loopback, "
+		         "or %s one, %s", m.hosts.path, public_name, as);
+	else
+		set_fact(e, fact::hosts_pins_name, truth::yes, "%s%s%s, %s", local_words,
+		         local.pinned != 0 && pub.pinned != 0 ? "; " : "", pub_words, as);
 }
 
 // A line that names localhost holds a byte that is neither text nor blank:
@@ -110,7 +155,8 @@ void hosts_facts(const replay_machine &m, evidence *e)
 {
 	const text_file &f = m.hosts;
 	constexpr fact of_lines[] = {fact::hosts_localhost_v4, fact::hosts_localhost_v6,
-	                             fact::hosts_localhost_other_lines, fact::hosts_stray_bytes};
+	                             fact::hosts_localhost_other_lines, fact::hosts_stray_bytes,
+	                             fact::hosts_pins_name};
 	if (f.state != file_state::read) {
 		char words[128];
 		file_words(f, words, sizeof words);
@@ -120,7 +166,7 @@ void hosts_facts(const replay_machine &m, evidence *e)
 		return;
 	}
 	set_fact(e, fact::hosts_unreadable, truth::no, "%s is read", f.path);
-	const hosts_finding h = find_lines(m, "localhost");
+	const hosts_finding h = find_lines(m, "localhost", may_have::loopback);
 	const char *as = m.lib.glibc ? "as glibc reads it" : "as musl reads it";
 	char what[96];
 	snprintf(what, sizeof what, "gives localhost an IPv4 address, %s", as);
@@ -131,13 +177,14 @@ void hosts_facts(const replay_machine &m, evidence *e)
 	         "names localhost a second time on an IPv4 line");
 	set_line(e, fact::hosts_stray_bytes, stray_line(f), f.path,
 	         "names localhost with bytes in it that are no blanks (a byte order mark, a no-break space)");
+	pins_fact(m, h, e);
 	// Past the reader's part of the file, a line may yet name localhost.
 	if (f.cut)
 		for (fact of : of_lines)
 			if (e->facts[static_cast<int>(of)].is == truth::no)
 				set_fact(e, of, truth::unknown, "%s is longer than the %zu MiB that the reader reads: its "
 				         "lines past them are not read", f.path, hosts_file_max / (1024 * 1024));
-	const hosts_finding own = m.hostname[0] != '\0' ? find_lines(m, m.hostname) : hosts_finding{};
+	const hosts_finding own = m.hostname[0] != '\0' ? find_lines(m, m.hostname, may_have::anything) : hosts_finding{};
 	if (own.v4 != 0 || own.v6 != 0)
 		set_fact(e, fact::hostname_unresolvable, truth::no, "line %d of %s names the machine's own name, %s",
 		         own.v4 != 0 ? own.v4 : own.v6, f.path, m.hostname);

@@ -522,6 +522,9 @@ void decisive_marks(const replay_step &s, case_mechanism *c)
 		            : s.use == hosts_use::unopened    ? mark::hosts_unread
 		            : s.use == hosts_use::passed_over ? mark::hosts_passed_over
 		                                              : mark::hosts_none);
+		if (s.event == replay_event::glibc_hosts_passed_over_other_family ||
+		    s.event == replay_event::musl_hosts_other_family)
+			set_mark(c, mark::other_family);
 		return;
 	case step_source::myhostname:
 		set_mark(c, mark::myhostname);

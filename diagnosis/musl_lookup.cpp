@@ -55,7 +55,7 @@ int name_from_hosts(walk *g, const char *name, int family, address_list *out)
 		const int got = ipliteral(g, h.address, family, out);
 		char line[160];
 		shown_bytes(h.address, strlen(h.address), line, sizeof line);
-		const int i = hosts_step(g->r, got == 1 ? hosts_use::gives : hosts_use::passed_over, h.number);
+		const int i = hosts_step(g->r, got == 1 ? hosts_use::gives : hosts_use::passed_over, h.number, h.address);
 		if (got == 1) {
 			cnt++;
 			step_event(g->r, i, EVENT(musl_hosts_gives), h.number, f.path, line);

@@ -56,12 +56,29 @@ const char *range_of(int family, const unsigned char *a)
 	return nullptr;
 }
 
-// What the replay says gave case i its addresses: its deciding step's
-// file line or server, or "" where it cannot say.
-void source_of(const replay &rp, int i, char *out, size_t size)
+bool same_address(const char *a, const char *b)
+{
+	unsigned char x[16], y[16];
+	const int family = strchr(a, ':') != nullptr ? AF_INET6 : AF_INET;
+	return strcmp(a, b) == 0 || (inet_pton(family, a, x) == 1 && inet_pton(family, b, y) == 1 &&
+	                             memcmp(x, y, family == AF_INET ? 4 : 16) == 0);
+}
+
+// What the replay says gave case i the address: the hosts line that
+// gives it, else its deciding step's file line or server, or "" where it
+// cannot say.  Each line of the file is a step of its own, so the last is
+// not the one that gave an address of an earlier line.
+void source_of(const replay &rp, int i, const char *address, char *out, size_t size)
 {
 	out[0] = '\0';
 	const case_replay &p = rp.cases[i];
+	for (int k = 0; k < p.step_count; k++) {
+		const replay_step &s = rp.steps[p.first_step + k];
+		if (s.source == step_source::files && s.use == hosts_use::gives && same_address(s.first, address)) {
+			snprintf(out, size, "line %d of /etc/hosts", s.line);
+			return;
+		}
+	}
 	for (int k = p.step_count - 1; k >= 0; k--) {
 		const replay_step &s = rp.steps[p.first_step + k];
 		// Past the library's sorting and its word on each source's status.
@@ -87,7 +104,7 @@ void note_addresses(const report &r, explanation *x)
 	for (int i = 0; i < case_count; i++) {
 		const case_result &c = r.cases[i];
 		const bool local = strcmp(c.hostname, "localhost") == 0;
-		if (c.failed || (!local && strcmp(c.hostname, "google.com") != 0))
+		if (c.failed || (!local && strcmp(c.hostname, public_name) != 0))
 			continue;
 		char list[list_size];
 		snprintf(list, sizeof list, "%s", c.list);
@@ -110,7 +127,7 @@ void note_addresses(const report &r, explanation *x)
 			n.kind = kind != nullptr ? kind : "no loopback address";
 			n.source[0] = '\0';
 			if (x->here)
-				source_of(x->h->rp, i, n.source, sizeof n.source);
+				source_of(x->h->rp, i, a, n.source, sizeof n.source);
 		}
 	}
 }

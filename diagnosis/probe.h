@@ -17,11 +17,9 @@
 #include <stddef.h>
 
 #include "files.h"
+#include "report.h"
 
 namespace diagnosis {
-
-// The report's own public name, which every probe looks up.
-constexpr char public_name[] = "google.com";
 
 // One family's query of a lookup: the server that gave its last answer,
 // or that was asked last; its seconds from the lookup's start; the

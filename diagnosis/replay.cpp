@@ -101,13 +101,14 @@ void record_reply(replay *r, int i, const unsigned char *msg, int len, const wir
 	}
 }
 
-int hosts_step(replay *r, hosts_use use, int line)
+int hosts_step(replay *r, hosts_use use, int line, const char *address)
 {
 	const int i = new_step(r, step_source::files);
 	replay_step *s = step_at(r, i);
 	if (s != nullptr) {
 		s->use = use;
 		s->line = line;
+		snprintf(s->first, sizeof s->first, "%s", address);
 	}
 	return i;
 }

@@ -132,7 +132,7 @@ struct replay_step {
 	int ms;              // from the query to its reply, or to giving up
 	int waited_ms;       // what the library waited on it
 	int addresses;       // of the type, in the reply
-	char first[INET6_ADDRSTRLEN];
+	char first[INET6_ADDRSTRLEN]; // the reply's first of the type; a hosts line's address
 	bool taken;          // the library took the reply
 	// Any source: the line of a file that decided, and what happened.
 	int line;

@@ -33,7 +33,7 @@ int new_step(replay *r, step_source source);
 replay_step *step_at(replay *r, int i);
 // A new step of the hosts file, with what it found and on which line (0:
 // none); its index, or -1.
-int hosts_step(replay *r, hosts_use use, int line);
+int hosts_step(replay *r, hosts_use use, int line, const char *address = "");
 // Step i's event, in its words (replay_words.h: EVENT(name)) with the
 // values the words ask for; it says what the step did, and replaces what
 // was said.

@@ -25,6 +25,9 @@ extern const case_spec cases[case_count];
 // The index of the case titled title, or -1.
 int case_index(const char *title);
 
+// The public name of the report's cases, which every probe looks up too.
+constexpr char public_name[] = "google.com";
+
 // A report's first line and its last.
 constexpr char banner[] = "=== resolve_host() Test Suite ===";
 constexpr char last_line[] = "This is expected and not a bug in resolve_host().";

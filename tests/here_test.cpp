@@ -374,6 +374,9 @@ void expect_verdicts(const std::string &world, const here_run &h)
 		if (v.confirmed == "true" && ((!v.harmless && v.in_report) || expected.count(v.cause) > 0))
 			confirmed.insert(v.cause);
 	EXPECT_EQ(confirmed, expected) << h.json.out;
+	// A world shows what its causes name: a ✗ that none of them names is
+	// a cause that the catalogue lacks.
+	EXPECT_NE(h.json.out.find("\"no_named_cause\": [],"), std::string::npos) << h.json.out;
 	const bool cause_expected = std::any_of(verdicts.begin(), verdicts.end(), [&](const here_verdict &v) {
 		return !v.harmless && v.in_report && expected.count(v.cause) > 0;
 	});
