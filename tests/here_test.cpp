@@ -386,6 +386,28 @@ void expect_verdicts(const std::string &world, const here_run &h)
 	}
 }
 
+// Each odd address that a note says a line of the hosts file gave is on
+// that line of the world's file.
+void expect_notes_name_their_lines(const std::string &world, const std::string &json)
+{
+	const std::vector<std::string> hosts = lines_of(read_file(std::string(GOLDEN_DIR) + "/" + world + "/hosts"));
+	const std::string prefix = "line ", suffix = " of /etc/hosts";
+	for (const std::string &line : lines_of(json)) {
+		if (line.rfind("    {\"case\": ", 0) != 0 || line.find("\"address\": ") == std::string::npos)
+			continue;
+		const std::string source = json_field(line, "source"), address = json_field(line, "address");
+		if (source.rfind(prefix, 0) != 0 || source.size() <= prefix.size() + suffix.size() ||
+		    source.compare(source.size() - suffix.size(), suffix.size(), suffix) != 0)
+			continue;
+		const std::size_t number = std::stoul(source.substr(prefix.size()));
+		ASSERT_TRUE(number >= 1 && number <= hosts.size()) << line;
+		std::istringstream words(hosts[number - 1]);
+		std::string first;
+		words >> first;
+		EXPECT_EQ(first, address) << world << "/hosts, " << source << ": " << hosts[number - 1];
+	}
+}
+
 // What the world's files and DNS rules make, as the reader must find it
 // from a glibc program's report there (its here-facts, "FACT true|false"),
 // and the queries that lookups wait on.
@@ -573,6 +595,7 @@ TEST(Here, ReplaysTheLibraryAndConfirmsTheWorldsCausesAndNoOther)
 		EXPECT_EQ(h.json.err, "");
 		ASSERT_NE(h.json.status, not_a_report) << h.json.out;
 		expect_verdicts(world, h);
+		expect_notes_name_their_lines(world, h.json.out);
 		expect_every_case_agrees(h.json.out);
 		EXPECT_EQ(contradictions(view_of_json(h.json.out), h.r), std::vector<std::string>()) << h.json.out;
 		expect_every_cross_told(h.json.out, h.r);
