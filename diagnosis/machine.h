@@ -62,6 +62,8 @@ struct kernel_address {
 };
 constexpr int max_kernel_addresses = 64;
 constexpr unsigned char ifa_flag_optimistic = 0x04, ifa_flag_deprecated = 0x20, ifa_flag_tentative = 0x40;
+// RT_SCOPE_HOST: an address of this machine alone, as loopback's are.
+constexpr unsigned char scope_host = 254;
 
 // The variables that the libraries read, each nullptr where unset.
 struct machine_environment {

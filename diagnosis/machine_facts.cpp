@@ -429,6 +429,42 @@ void kernel_facts(const replay_machine &m, evidence *e)
 		set_fact(e, fact::resolved_dnssec, truth::no, "no setting of systemd-resolved names DNSSEC");
 }
 
+bool loopback_server(const name_server &s)
+{
+	const sockaddr_storage &a = s.addr;
+	if (a.ss_family == AF_INET)
+		return reinterpret_cast<const unsigned char *>(&reinterpret_cast<const sockaddr_in &>(a).sin_addr)[0] == 127;
+	return a.ss_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr);
+}
+
+// Whether the network namespace has nothing but loopback (a container run
+// with --network none), where the library asks servers outside it.  The
+// kernel's addresses tell: loopback's alone are of host scope.
+void network_facts(const replay_machine &m, evidence *e)
+{
+	const resolv_conf &rc = m.rc;
+	int outside = -1;
+	for (int i = 0; i < rc.server_count && outside < 0; i++)
+		if (!loopback_server(rc.servers[i]))
+			outside = i;
+	int wide = -1;
+	for (int i = 0; i < m.address_count && wide < 0; i++)
+		if (m.addresses[i].scope != scope_host)
+			wide = i;
+	if (m.address_count == 0)
+		set_fact(e, fact::network_none, truth::unknown, "the kernel gave the reader no address of this machine's");
+	else if (wide >= 0)
+		set_fact(e, fact::network_none, truth::no, "interface %u has an address beyond this machine (scope %d)",
+		         m.addresses[wide].index, m.addresses[wide].scope);
+	else if (outside < 0)
+		set_fact(e, fact::network_none, truth::no, "the machine's addresses are all loopback ones, and so are the "
+		         "servers that the C library reads");
+	else
+		set_fact(e, fact::network_none, truth::yes, "the machine's %d addresses are all loopback ones, where %s, on "
+		         "line %d of %s, is not", m.address_count, rc.servers[outside].text, rc.servers[outside].line,
+		         m.resolv.path);
+}
+
 } // namespace
 
 void machine_facts(const report &r, const replay_machine &m, evidence *e)
@@ -439,6 +475,7 @@ void machine_facts(const report &r, const replay_machine &m, evidence *e)
 	host_conf_facts(m, e);
 	gai_facts(m, e);
 	kernel_facts(m, e);
+	network_facts(m, e);
 }
 
 } // namespace diagnosis

@@ -323,6 +323,14 @@ TEST(Diagnosis, RenderRefusesABrokenRecordSayingWhy)
 	    // A remedy that edits a file of the runtime's needs the runtime's.
 	    {"Means: Add the line to `/etc/hosts`.", "causes:3: its Means edits a file that a runtime writes: it "
 	                                             "needs In-container"},
+	    {"Means: Name another server.", "causes:3: its Means edits a file that a runtime writes"},
+	    {"Means: Lower `ndots`.", "causes:3: its Means edits a file that a runtime writes"},
+	    // A runtime's remedy writes the part of the file that the cause is
+	    // about: lowering ndots leaves a search line as long as it was.
+	    {"Evidence: resolv-search-too-long\nIn-container: Give it `--dns-option ndots:1`.",
+	     "causes:3: In-container has the runtime write the options, where its evidence is about the search"},
+	    {"Evidence: !hosts-localhost-v4\nIn-pod: Set `dnsConfig.nameservers`.",
+	     "causes:3: In-pod has the kubelet write the servers, where its evidence is about the hosts"},
 	    {"In-container: as nothing", "causes:3: In-container: no cause named nothing"},
 	    {"In-pod: as a", "causes:3: In-pod: a has no In-pod of its own"},
 	    {"Check: grep -e aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",

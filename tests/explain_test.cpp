@@ -535,7 +535,8 @@ TEST(Explain, ProgramReadsTheReportOnStandardInput)
 	EXPECT_EQ(r.status, something_wrong) << r.err;
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.out, in_process.out);
-	EXPECT_NE(r.out.find("1. dns-unreachable (glibc, musl)"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("1. no-network (glibc, musl)"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("2. dns-unreachable (glibc, musl)"), std::string::npos) << r.out;
 
 	// Saved through a ticket system or a Windows editor: the same report.
 	std::string crlf = read_file(golden);

@@ -775,7 +775,8 @@ TEST(HereFiles, RulesOutByNameWhatTheMachineLacksTheSetupOf)
 	const ruled_out_words found = ruled_out_in(words.out);
 	EXPECT_EQ(found.with_why, (std::multiset<std::string>{"dns-refused", "dns-servfail", "dns-silent"}))
 	    << words.out;
-	EXPECT_EQ(found.lacking, (std::multiset<std::string>{"docker-dns-fails", "resolv-conf-crlf", "servers-past-three"}))
+	EXPECT_EQ(found.lacking, (std::multiset<std::string>{"docker-dns-fails", "no-network", "resolv-conf-crlf",
+	                                                     "servers-past-three"}))
 	    << words.out;
 }
 

@@ -157,7 +157,7 @@ TEST(Summary, RecordsNameTheirSourceAndKeepTheReport)
 	    << node;
 	const std::vector<std::string> lines = lines_of(node);
 	ASSERT_FALSE(lines.empty());
-	EXPECT_EQ(lines.back(), "=== verdict: fits: dns-unreachable, dns-silent, resolv-conf-crlf, "
+	EXPECT_EQ(lines.back(), "=== verdict: fits: no-network, dns-unreachable, dns-silent, resolv-conf-crlf, "
 	                        "servers-past-three, dns-refused, docker-dns-fails, dns-servfail ===");
 	const std::string pod = record_of(golden, "node-a", "dnsutils");
 	EXPECT_EQ(pod.rfind("=== test_resolve_host in pod dnsutils on node node-a ===\n", 0), 0u) << pod;
@@ -168,13 +168,15 @@ TEST(Summary, RecordsNameTheirSourceAndKeepTheReport)
 	EXPECT_EQ(o.out, "Read 3 reports.\n"
 	                 "\n"
 	                 "Nodes, each judged on the node, with its own evidence:\n"
-	                 "  from the report alone, fits dns-unreachable, dns-silent, resolv-conf-crlf,\n"
-	                 "    servers-past-three, dns-refused, docker-dns-fails, dns-servfail:\n"
+	                 "  from the report alone, fits no-network, dns-unreachable, dns-silent,\n"
+	                 "    resolv-conf-crlf, servers-past-three, dns-refused, docker-dns-fails,\n"
+	                 "    dns-servfail:\n"
 	                 "    1 node: node-a\n"
 	                 "\n"
 	                 "Pods, each judged in the pod, with its own evidence:\n"
-	                 "  from the report alone, fits dns-unreachable, dns-silent, resolv-conf-crlf,\n"
-	                 "    servers-past-three, dns-refused, docker-dns-fails, dns-servfail:\n"
+	                 "  from the report alone, fits no-network, dns-unreachable, dns-silent,\n"
+	                 "    resolv-conf-crlf, servers-past-three, dns-refused, docker-dns-fails,\n"
+	                 "    dns-servfail:\n"
 	                 "    1 pod: dnsutils on node-a\n"
 	                 "\n"
 	                 "Reports that name no node or pod:\n"
@@ -224,16 +226,18 @@ TEST(Summary, PutsTheLargestGroupFirstAndNamesInNaturalOrder)
 	const std::vector<std::string> lines = lines_of(o.out);
 	ASSERT_GE(lines.size(), 7u) << o.out;
 	EXPECT_EQ(lines[2], "Nodes, each judged on the node, with its own evidence:") << o.out;
-	// The verdict's two lines, then its names.
-	const std::string &names = lines[5];
+	// The verdict's lines, then its names.
+	const auto at = std::find_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("    12 nodes: ", 0) == 0; });
+	ASSERT_TRUE(at != lines.end() && at + 1 != lines.end()) << o.out;
+	const std::string &names = *at;
 	EXPECT_EQ(names.rfind("    12 nodes: ip-10-0-0-1, ip-10-0-0-2, ip-10-0-0-3, ", 0), 0u) << o.out;
 	EXPECT_LE(names.size(), 80u) << names;
 	const std::size_t more = names.find(", and ");
 	ASSERT_NE(more, std::string::npos) << names;
 	const int listed = static_cast<int>(std::count(names.begin(), names.end(), ','));
 	EXPECT_EQ(names.substr(more), ", and " + std::to_string(12 - listed) + " more") << names;
-	EXPECT_EQ(lines[6], "  nothing to explain: 3 nodes") << o.out;
-	EXPECT_NE(o.out.find("\nMost nodes (12 of 15): from the report alone, fits dns-unreachable,"), std::string::npos)
+	EXPECT_EQ(at[1], "  nothing to explain: 3 nodes") << o.out;
+	EXPECT_NE(o.out.find("\nMost nodes (12 of 15): from the report alone, fits no-network,"), std::string::npos)
 	    << o.out;
 	EXPECT_NE(o.out.find(" These do not:\n  ip-10-0-1-1, ip-10-0-1-2, node-a\n"), std::string::npos) << o.out;
 	EXPECT_NE(o.out.find("in front of it):\n  dnsutils on node-a\n"), std::string::npos) << o.out;
@@ -402,8 +406,8 @@ TEST(Summary, SumsUpAStreamInAnyOrderAndNamesWhatIsBroken)
 
 	const std::string record = record_of(golden_path("offline"), "node-a");
 	std::string lying = record;
-	lying.replace(lying.rfind("fits: "), 5, "confirmed:");
-	lying.replace(lying.find("dns-unreachable, dns-silent"), 15, "aaaa-servfail");
+	const std::size_t fits = lying.rfind("fits: ");
+	lying.replace(fits, lying.find(',', fits) - fits, "confirmed: aaaa-servfail");
 	struct bad {
 		const char *what;
 		std::string stream;
