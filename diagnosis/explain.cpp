@@ -13,6 +13,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "text.h"
+
 namespace diagnosis {
 
 // Whether the report has a case for the cause; one that it has none for
@@ -494,6 +496,26 @@ void sort_out(explanation *x)
 // explains and no replay tells, one that the replay tells and no cause
 // names, the causes confirmed here, those left undecided, or, from the
 // report alone, those that fit.
+// Appends text to a list apart by spaces, shown, while it fits whole.
+void add_word(char *list, size_t size, const char *text)
+{
+	char word[4 * setup_size];
+	shown(text, word, sizeof word);
+	const size_t len = strlen(list);
+	if (len + (len > 0) + strlen(word) < size)
+		snprintf(list + len, size - len, "%s%s", len > 0 ? " " : "", word);
+}
+
+void setup_of(const resolv_conf &rc, judged_setup *s)
+{
+	for (int i = 0; i < rc.server_count; i++)
+		add_word(s->servers, sizeof s->servers, rc.servers[i].text);
+	if (rc.server_count == 0)
+		add_word(s->servers, sizeof s->servers, "127.0.0.1");
+	for (int i = 0; i < rc.search_count; i++)
+		add_word(s->search, sizeof s->search, rc.search[i]);
+}
+
 verdict verdict_of(const explanation &x)
 {
 	const tally &t = x.t;
@@ -594,6 +616,8 @@ void judge_report(const report &r, const explain_options &options, here_reading 
 	note_addresses(r, x);
 	sort_out(x);
 	x->v = verdict_of(*x);
+	if (x->here)
+		setup_of(x->h->machines[x->h->kept].rc, &x->v.setup);
 }
 
 int explain(FILE *out, const report &r, explain_options options, verdict *v)

@@ -26,6 +26,9 @@ int explain_record(const char *text, size_t size, FILE *out, FILE *err, explain_
 	explain(out, r, options, &v);
 	char words[verdict_size];
 	format_verdict(v, words, sizeof words);
+	if (v.setup.servers[0] != '\0')
+		fprintf(out, "%s%s%s%s%s\n", setup_head, v.setup.servers, setup_search,
+		        v.setup.search[0] != '\0' ? v.setup.search : "none", record_tail);
 	fprintf(out, "%s%s%s\n", verdict_head, words, record_tail);
 	return nothing_wrong;
 }
@@ -77,10 +80,12 @@ void sum_source(const source &src, const char *who, const verdict &v)
 
 // Reads the verdict that a source said into v; where it is of no known
 // form, the source is broken.
-bool said_verdict(const char *who, const char *said, verdict *v)
+bool said_verdict(const source &src, const char *who, const char *said, verdict *v)
 {
-	if (parse_verdict(said, v))
+	if (parse_verdict(said, v)) {
+		v->setup = src.setup;
 		return true;
+	}
 	char message[verdict_size + 64];
 	snprintf(message, sizeof message, "a verdict of no known form: \"%s\"", said);
 	sum_broken(who, message);
@@ -104,7 +109,7 @@ void sum_report(void *, const source &src, const char *who, const char *text,
 	verdict v;
 	if (said == nullptr) {
 		explain(nullptr, r, {}, &v);
-	} else if (!said_verdict(who, said, &v)) {
+	} else if (!said_verdict(src, who, said, &v)) {
 		return;
 	} else if (!verdict_fits(v, r)) {
 		snprintf(message, sizeof message, "a verdict that its report does not show: \"%s\"", said);
@@ -123,7 +128,7 @@ void sum_broken_source(void *, const char *who, const char *why)
 void sum_watched(void *, const source &src, const char *who, const char *said)
 {
 	verdict v;
-	if (said_verdict(who, said, &v))
+	if (said_verdict(src, who, said, &v))
 		sum_source(src, who, v);
 }
 

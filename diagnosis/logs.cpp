@@ -207,6 +207,7 @@ void reset(open_source *o)
 	o->src.node[0] = '\0';
 	o->src.recorded = false;
 	o->src.number = 0;
+	o->src.setup = {};
 	const char *slash = strchr(o->key, '/');
 	const char *end = slash != nullptr ? strchr(slash + 1, '/') : nullptr;
 	o->src.pod[0] = '\0';
@@ -376,6 +377,38 @@ bool json_field(const char *line, const char *key, char *out, size_t size)
 	return true;
 }
 
+// The strings of the array of key in a watch's line, apart by a space,
+// into out: false where the line has none, or one that out cannot hold,
+// or an escape that none of the watch's strings has.
+bool read_json_words(const char *line, const char *key, char *out, size_t size)
+{
+	char pattern[32];
+	snprintf(pattern, sizeof pattern, "\"%s\": [", key);
+	const char *at = strstr(line, pattern);
+	if (at == nullptr)
+		return false;
+	at += strlen(pattern);
+	size_t n = 0;
+	for (bool first = true; *at != ']'; first = false) {
+		if ((!first && !starts_with(at, ", \"")) || (first && *at != '"'))
+			return false;
+		at += first ? 1 : 3;
+		if (!first && n + 1 < size)
+			out[n++] = ' ';
+		for (; *at != '"'; at++) {
+			if (*at == '\0' || (*at == '\\' && at[1] != '\\' && at[1] != '"'))
+				return false;
+			at += *at == '\\';
+			if (n + 1 >= size)
+				return false;
+			out[n++] = *at;
+		}
+		at++;
+	}
+	out[n] = '\0';
+	return true;
+}
+
 // A line of a watch: its names, where it gives them, over the prefix's;
 // its verdict, or why its run gave none.
 void watch_line(const log_sink &sink, open_source *o, const char *line)
@@ -406,6 +439,9 @@ void watch_line(const log_sink &sink, open_source *o, const char *line)
 		broken(sink, *o, "a watch's line of no known form, at line %ld", s.number);
 		return;
 	}
+	if (!read_json_words(line, "servers", named.setup.servers, sizeof named.setup.servers) ||
+	    !read_json_words(line, "search", named.setup.search, sizeof named.setup.search))
+		named.setup = {};
 	o->watched = true;
 	o->had_report = true;
 	o->watch_src = named;
@@ -447,9 +483,31 @@ void in_report(const log_sink &sink, open_source *o, const char *line)
 		hand_on(sink, o, nullptr);
 }
 
+// The setup line of a record, into src's setup: false where it is none.
+bool setup_line(const char *line, size_t len, source *src)
+{
+	if (!starts_with(line, setup_head) || len < strlen(setup_head) + strlen(record_tail) ||
+	    strcmp(line + len - strlen(record_tail), record_tail) != 0)
+		return false;
+	const char *at = line + strlen(setup_head), *end = line + len - strlen(record_tail);
+	const char *search = strstr(at, setup_search);
+	if (search == nullptr || search > end)
+		return false;
+	const char *words = search + strlen(setup_search);
+	judged_setup &s = src->setup;
+	snprintf(s.servers, sizeof s.servers, "%.*s", static_cast<int>(search - at), at);
+	if (static_cast<size_t>(end - words) == strlen("none") && starts_with(words, "none"))
+		s.search[0] = '\0';
+	else
+		snprintf(s.search, sizeof s.search, "%.*s", static_cast<int>(end - words), words);
+	return true;
+}
+
 void explaining(const log_sink &sink, open_source *o, const char *line)
 {
 	const size_t len = strlen(line);
+	if (setup_line(line, len, &o->src))
+		return;
 	if (starts_with(line, verdict_head) && len >= strlen(verdict_head) + strlen(record_tail) &&
 	    strcmp(line + len - strlen(record_tail), record_tail) == 0) {
 		char verdict[verdict_size];

@@ -29,6 +29,22 @@ bool valid_name(const char *name);
 constexpr char record_head[] = "=== test_resolve_host ";
 constexpr char verdict_head[] = "=== verdict: ";
 constexpr char record_tail[] = " ===";
+// Before the verdict, where the report was judged on its machine, the
+// setup that it was judged with, its lists apart by a space, "none" for an
+// empty one:
+//   === setup: servers ADDRESS...; search DOMAIN... ===
+constexpr char setup_head[] = "=== setup: servers ";
+constexpr char setup_search[] = "; search ";
+
+// The setup that a report was judged with on its machine: the servers
+// that its library asks and its search domains, each apart by a space,
+// every byte that is no printable ASCII as \xNN; "" where it was judged
+// from the report alone.
+constexpr size_t setup_size = 512;
+struct judged_setup {
+	char servers[setup_size];
+	char search[setup_size];
+};
 
 // Where a report came from.
 struct source {
@@ -39,6 +55,7 @@ struct source {
 	// When its last line was written, in seconds since the epoch, as
 	// kubectl logs --timestamps or a watch's line gives it: 0 where unknown.
 	double last_time;
+	judged_setup setup; // as its record or its watch's line gave it
 };
 
 // Writes the record's first line for the names given ("" for none) into

@@ -151,11 +151,25 @@ constexpr size_t columns = 80;
 // A place in the arena for no text.
 constexpr size_t none = static_cast<size_t>(-1);
 
+// The setups that a group keeps, each with how many of its sources were
+// judged with it, and those that it prints, the most sources first: past
+// them, sources are counted as of other setups.  Past max_setups, which
+// are kept follows the stream's order.
+constexpr int max_setups = 16, shown_setups = 4;
+
+struct kept_setup {
+	size_t servers, search;
+	int count;
+};
+
 struct group {
 	source_kind kind;
 	verdict v;
 	char words[verdict_size];
 	int count;
+	kept_setup setups[max_setups];
+	int setup_count;
+	int other_setups; // sources past max_setups
 };
 
 // A name kept, with its node and pod (none where it has none), or a
@@ -218,9 +232,32 @@ int group_of(source_kind kind, const verdict &v)
 	if (sum.group_count == max_groups)
 		return -1;
 	group &g = sum.groups[sum.group_count];
-	g = {kind, v, "", 0};
+	g = {};
+	g.kind = kind;
+	g.v = v;
 	memcpy(g.words, words, sizeof words);
 	return sum.group_count++;
+}
+
+// Counts the setup s under group g, where it was judged with one.
+void add_setup(group *g, const judged_setup &s)
+{
+	if (s.servers[0] == '\0')
+		return;
+	for (int k = 0; k < g->setup_count; k++) {
+		kept_setup &c = g->setups[k];
+		if (strcmp(sum.arena + c.servers, s.servers) == 0 && strcmp(sum.arena + c.search, s.search) == 0) {
+			c.count++;
+			return;
+		}
+	}
+	const size_t servers = g->setup_count < max_setups ? keep(s.servers) : arena_size;
+	const size_t search = servers != arena_size ? keep(s.search) : arena_size;
+	if (search == arena_size) {
+		g->other_setups++;
+		return;
+	}
+	g->setups[g->setup_count++] = {servers, search, 1};
 }
 
 } // namespace
@@ -234,6 +271,7 @@ void sum_up(source_kind kind, const source_names &names, const verdict &v)
 	}
 	sum.reports++;
 	sum.groups[g].count++;
+	add_setup(&sum.groups[g], v.setup);
 	add_entry(g, names, nullptr);
 }
 
@@ -451,8 +489,42 @@ void print_names(FILE *out, int g, size_t used)
 		fprintf(out, "%sand %d more", shown > 0 ? ", " : ": ", more);
 }
 
+int by_count(const void *a, const void *b)
+{
+	const kept_setup &x = *static_cast<const kept_setup *>(a), &y = *static_cast<const kept_setup *>(b);
+	if (x.count != y.count)
+		return y.count - x.count;
+	const int c = strcmp(sum.arena + x.servers, sum.arena + y.servers);
+	return c != 0 ? c : strcmp(sum.arena + x.search, sum.arena + y.search);
+}
+
+// The setups that a group's sources were judged with, the most sources
+// first, each "with servers A B and search X Y: N nodes".
+void print_setups(FILE *out, group *gr)
+{
+	qsort(gr->setups, gr->setup_count, sizeof *gr->setups, by_count);
+	const source_words &w = words_of(gr->kind);
+	int past = gr->other_setups;
+	for (int k = 0; k < gr->setup_count; k++) {
+		const kept_setup &c = gr->setups[k];
+		if (k >= shown_setups) {
+			past += c.count;
+			continue;
+		}
+		const char *search = sum.arena + c.search;
+		char line[3 * setup_size];
+		snprintf(line, sizeof line, "with servers %s and %s%s: %d %s", sum.arena + c.servers,
+		         search[0] != '\0' ? "search " : "no search domain", search, c.count,
+		         c.count == 1 ? w.one : w.many);
+		fold(out, "    ", "      ", line);
+	}
+	if (past > 0)
+		fprintf(out, "    and %d more %s of other setups\n", past, past == 1 ? w.one : w.many);
+}
+
 // "  VERDICT: N nodes: names", folded: a verdict too long to share its
-// line has the count and the names on a line of their own.
+// line has the count and the names on a line of their own; then the
+// setups that its sources were judged with.
 void print_group(FILE *out, int g)
 {
 	char words[2 * verdict_size + 1];
@@ -468,6 +540,8 @@ void print_group(FILE *out, int g)
 		print_names(out, g, used + 1);
 	}
 	fputc('\n', out);
+	if (sum.groups[g].v.kind != verdict_kind::nothing)
+		print_setups(out, &sum.groups[g]);
 }
 
 // What each confirmed cause means and what to do, once each.
@@ -689,7 +763,16 @@ void json_group(FILE *out, int g, bool first)
 		e.pod == none ? (void)fputs("null", out) : json_escaped(out, sum.arena + e.pod);
 		fputc('}', out);
 	}
-	fprintf(out, "], \"unnamed\": %d}", gr.count - n);
+	fprintf(out, "], \"unnamed\": %d, \"setups\": [", gr.count - n);
+	for (int k = 0; k < gr.setup_count; k++) {
+		const kept_setup &c = gr.setups[k];
+		fputs(k == 0 ? "{\"servers\": " : ", {\"servers\": ", out);
+		json_words(out, sum.arena + c.servers);
+		fputs(", \"search\": ", out);
+		json_words(out, sum.arena + c.search);
+		fprintf(out, ", \"count\": %d}", c.count);
+	}
+	fprintf(out, "], \"other_setups\": %d}", gr.other_setups);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include "causes.h"
+#include "logs.h"
 #include "report.h"
 
 namespace diagnosis {
@@ -29,6 +30,7 @@ struct verdict {
 	const cause *causes[max_verdict_causes]; // confirmed, undecided, fits
 	int cause_count;
 	bool cases[case_count]; // unexplained, told: the cases that no cause explains
+	judged_setup setup;     // not among its words
 };
 
 // The verdict in the words of a record's last line: "nothing to explain",

@@ -136,6 +136,20 @@ void json_escaped(FILE *out, const char *text)
 	fputc('"', out);
 }
 
+void json_words(FILE *out, const char *list)
+{
+	fputc('[', out);
+	for (const char *at = list; *at != '\0';) {
+		const size_t len = strcspn(at, " ");
+		char word[word_max + 1];
+		snprintf(word, sizeof word, "%.*s", static_cast<int>(len), at);
+		fputs(at == list ? "" : ", ", out);
+		json_escaped(out, word);
+		at += len + (at[len] == ' ');
+	}
+	fputc(']', out);
+}
+
 bool starts_with(const char *s, const char *prefix)
 {
 	return strncmp(s, prefix, strlen(prefix)) == 0;

@@ -18,6 +18,11 @@ int utf8_length(const unsigned char *p);
 // UTF-8 as U+FFFD.
 void json_escaped(FILE *out, const char *text);
 
+// Writes the words of list, apart by single spaces, as a JSON array of
+// strings, each at most word_max bytes.
+constexpr size_t word_max = 511;
+void json_words(FILE *out, const char *list);
+
 // A stream that writes to out all it is given, but each byte that is no
 // printable UTF-8 (a control character other than LF and tab, DEL, a C1
 // control, a byte of an invalid or cut sequence) as \xNN: outside input,

@@ -153,8 +153,9 @@ struct run_line {
 };
 
 // The run's line of JSON: its number, the time it ended (UTC), the node
-// and pod, seconds, verdict, the cases marked ✗ and the causes confirmed
-// (or, for a run with no whole report, why).
+// and pod, seconds, verdict, the cases marked ✗, the causes confirmed, and
+// the servers and search domains that the judgement had (or, for a run with
+// no whole report, why).
 void print_run_json(FILE *out, const run_line &l);
 
 // What the last run's line said, for the next to say what changed.

@@ -67,7 +67,14 @@ void print_run_json(FILE *out, const run_line &l)
 		json_escaped(out, l.v->causes[k]->name);
 		comma = ", ";
 	}
-	fputs("]}\n", out);
+	fputc(']', out);
+	if (l.v->setup.servers[0] != '\0') {
+		fputs(", \"servers\": ", out);
+		json_words(out, l.v->setup.servers);
+		fputs(", \"search\": ", out);
+		json_words(out, l.v->setup.search);
+	}
+	fputs("}\n", out);
 }
 
 namespace {

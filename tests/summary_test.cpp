@@ -339,6 +339,57 @@ TEST(Summary, TakesEachWatchsLastLine)
 	EXPECT_NE(lying.out.find("pod w-5: a watch's line of no known form, at line 1"), std::string::npos) << lying.out;
 }
 
+// Under each group with a finding, the setups that its sources were
+// judged with, from records and watches' lines alike: the most sources
+// first, four at most, the rest counted; in JSON, every one kept.
+TEST(Summary, NamesTheSetupsThatEachGroupWasJudgedWith)
+{
+	const auto with_setup = [](const char *node, const std::string &setup) {
+		std::string r = record_of(golden_path("offline"), node);
+		if (!setup.empty())
+			r.insert(r.rfind("=== verdict: "), "=== setup: servers " + setup + " ===\n");
+		return prefixed(r, std::string("p-") + node, "report");
+	};
+	std::vector<std::string> logs = {
+	    with_setup("n-1", "10.0.0.2 10.0.0.3; search corp.example"),
+	    with_setup("n-2", "10.0.0.2 10.0.0.3; search corp.example"),
+	    with_setup("n-3", "10.0.0.4; search none"),
+	    with_setup("n-4", "10.0.0.5; search a.example"),
+	    with_setup("n-5", "10.0.0.6; search b.example"),
+	    with_setup("n-6", "10.0.0.7; search c.example"),
+	    with_setup("n-7", ""),
+	    // A watch's line, its strings escaped as JSON has them.
+	    prefixed("{\"run\": 1, \"node\": \"w-1\", \"seconds\": 0.004, \"verdict\": \"confirmed: aaaa-servfail\", "
+	             "\"failed\": [\"google.com IPv6\"], \"confirmed\": [\"aaaa-servfail\"], \"servers\": [\"10.9.0.1\", "
+	             "\"fe80::1%eth0\"], \"search\": [\"q\\\"x\\\\y\"]}\n",
+	             "w-1", "report"),
+	};
+	const outcome o = sum_in_process(interleaved(logs));
+	EXPECT_NE(o.out.find("    7 nodes: n-1, n-2, n-3, n-4, n-5, n-6, n-7\n"
+	                     "    with servers 10.0.0.2 10.0.0.3 and search corp.example: 2 nodes\n"
+	                     "    with servers 10.0.0.4 and no search domain: 1 node\n"
+	                     "    with servers 10.0.0.5 and search a.example: 1 node\n"
+	                     "    with servers 10.0.0.6 and search b.example: 1 node\n"
+	                     "    and 1 more node of other setups\n"),
+	          std::string::npos)
+	    << o.out;
+	EXPECT_NE(o.out.find("  aaaa-servfail, confirmed: 1 node: w-1\n"
+	                     "    with servers 10.9.0.1 fe80::1%eth0 and search q\"x\\y: 1 node\n"),
+	          std::string::npos)
+	    << o.out;
+	const outcome json = sum_in_process(interleaved(logs), true);
+	EXPECT_TRUE(is_json(json.out)) << json.out;
+	EXPECT_NE(json.out.find("\"setups\": [{\"servers\": [\"10.0.0.2\", \"10.0.0.3\"], \"search\": [\"corp.example\"], "
+	                        "\"count\": 2}, {\"servers\": [\"10.0.0.4\"], \"search\": [], \"count\": 1}"),
+	          std::string::npos)
+	    << json.out;
+	EXPECT_NE(json.out.find("{\"servers\": [\"10.0.0.7\"], \"search\": [\"c.example\"], \"count\": 1}], "
+	                        "\"other_setups\": 0}"),
+	          std::string::npos)
+	    << json.out;
+	EXPECT_NE(json.out.find("\"search\": [\"q\\\"x\\\\y\"]"), std::string::npos) << json.out;
+}
+
 // A report with a NUL byte is no report, in a stream as alone.
 TEST(Summary, LeavesOutAReportWithANulAsItIsRefusedAlone)
 {

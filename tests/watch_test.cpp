@@ -170,8 +170,10 @@ TEST(Watch, RunsEveryPeriodAndExposesEachVerdict)
 		EXPECT_TRUE(is_json(lines[i])) << lines[i];
 		EXPECT_EQ(lines[i].rfind("{\"run\": " + std::to_string(i + 1) + ", \"time\": \"20", 0), 0u) << lines[i];
 		EXPECT_NE(lines[i].find("Z\", \"node\": \"node-a\", \"seconds\": "), std::string::npos) << lines[i];
+		// With the servers and search domains of the world's resolv.conf.
 		EXPECT_NE(lines[i].find("\"verdict\": \"confirmed: aaaa-servfail\", \"failed\": [\"google.com IPv6\"], "
-		                        "\"confirmed\": [\"aaaa-servfail\"]}"),
+		                        "\"confirmed\": [\"aaaa-servfail\"], \"servers\": [\"192.168.178.1\"], "
+		                        "\"search\": [\"fritz.box\"]}"),
 		          std::string::npos)
 		    << lines[i];
 	}
