@@ -207,7 +207,9 @@ void reset(open_source *o)
 	o->src.node[0] = '\0';
 	o->src.recorded = false;
 	o->src.number = 0;
-	o->src.setup = {};
+	// Its first bytes alone: the kept places are many, and a setup is
+	// read as text.
+	o->src.setup.servers[0] = o->src.setup.search[0] = '\0';
 	const char *slash = strchr(o->key, '/');
 	const char *end = slash != nullptr ? strchr(slash + 1, '/') : nullptr;
 	o->src.pod[0] = '\0';
