@@ -360,17 +360,24 @@ const char *past_timestamp(const char *text, double *t)
 	return p + 1;
 }
 
+// Where the value of key in a watch's line begins, past its first byte
+// (open), or nullptr where the line has no such value.
+const char *value_of(const char *line, const char *key, char open)
+{
+	char pattern[32];
+	snprintf(pattern, sizeof pattern, "\"%s\": %c", key, open);
+	const char *at = strstr(line, pattern);
+	return at != nullptr ? at + strlen(pattern) : nullptr;
+}
+
 // The string value of key in a watch's line, into out: false where the
 // line has none, or one with an escape (no name, cause or case has one),
 // or one longer than out.
 bool json_field(const char *line, const char *key, char *out, size_t size)
 {
-	char pattern[32];
-	snprintf(pattern, sizeof pattern, "\"%s\": \"", key);
-	const char *at = strstr(line, pattern);
+	const char *at = value_of(line, key, '"');
 	if (at == nullptr)
 		return false;
-	at += strlen(pattern);
 	const char *end = strchr(at, '"');
 	if (end == nullptr || memchr(at, '\\', end - at) != nullptr || static_cast<size_t>(end - at) >= size)
 		return false;
@@ -384,12 +391,9 @@ bool json_field(const char *line, const char *key, char *out, size_t size)
 // or an escape that none of the watch's strings has.
 bool read_json_words(const char *line, const char *key, char *out, size_t size)
 {
-	char pattern[32];
-	snprintf(pattern, sizeof pattern, "\"%s\": [", key);
-	const char *at = strstr(line, pattern);
+	const char *at = value_of(line, key, '[');
 	if (at == nullptr)
 		return false;
-	at += strlen(pattern);
 	size_t n = 0;
 	for (bool first = true; *at != ']'; first = false) {
 		if ((!first && !starts_with(at, ", \"")) || (first && *at != '"'))
