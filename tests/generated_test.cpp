@@ -876,10 +876,10 @@ void write_all(int fd, const std::string &text)
 		server.start();
 		for (const version_run &v : versions) {
 			std::string said = check_version(s, v, server, listening);
-			// Once again where it disagreed: a loaded machine's late reply
-			// or slow start can tell the two apart once, a gap in the
-			// replay every time.
-			if (said.find("\n  ") != std::string::npos) {
+			// Again where it disagreed, twice at most: a loaded machine's
+			// jitter can overturn a race of 20 ms between two servers'
+			// replies once or twice, a gap in the replay every time.
+			for (int tries = 1; tries < 3 && said.find("\n  ") != std::string::npos; tries++) {
 				const std::string again = check_version(s, v, server, listening);
 				said = again.find("\n  ") != std::string::npos ? again
 				                                                 : again + "~ again: " + v.program.name + "\n";
