@@ -664,17 +664,24 @@ TEST(WatchRace, GlibcAsksBothFamiliesAgainAfterALostReply)
 	const char *log = std::getenv("WORLD_DNS_LOG");
 	if (std::getenv("RESOLVER_WORLD") == nullptr || log == nullptr)
 		GTEST_SKIP() << "SKIPPED: runs inside a resolver world (lab/world)";
-	const std::size_t before = lines_of(read_file(log)).size();
-	const outcome o = run({"/usr/bin/getent", "ahosts", "google.com"});
-	ASSERT_EQ(o.status, 0) << o.err;
+	// The world loses a reply that leaves within a millisecond of the one
+	// before: a loaded machine may answer the two further apart, and lose
+	// none, so the lookup is made again until one is lost, five times at
+	// most.
 	std::vector<lab::logged_query> asked;
-	const std::vector<std::string> lines = lines_of(read_file(log));
-	for (std::size_t k = before; k < lines.size(); k++) {
-		lab::logged_query q;
-		if (lab::parse_logged(lines[k], &q) && q.name == "google.com")
-			asked.push_back(q);
+	for (int tries = 0; tries < 5 && (asked.size() < 2 || asked[1].action.rfind("race ", 0) != 0); tries++) {
+		const std::size_t before = lines_of(read_file(log)).size();
+		const outcome o = run({"/usr/bin/getent", "ahosts", "google.com"});
+		ASSERT_EQ(o.status, 0) << o.err;
+		asked.clear();
+		const std::vector<std::string> lines = lines_of(read_file(log));
+		for (std::size_t k = before; k < lines.size(); k++) {
+			lab::logged_query q;
+			if (lab::parse_logged(lines[k], &q) && q.name == "google.com")
+				asked.push_back(q);
+		}
 	}
-	ASSERT_GE(asked.size(), 4u) << o.out;
+	ASSERT_GE(asked.size(), 4u);
 	// The second reply of the pair is lost; a time-out later both are
 	// asked again, A first.
 	EXPECT_EQ(asked[1].action.rfind("race ", 0), 0u) << asked[1].line();
