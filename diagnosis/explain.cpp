@@ -501,9 +501,11 @@ void add_word(char *list, size_t size, const char *text)
 {
 	char word[4 * setup_size];
 	shown(text, word, sizeof word);
-	const size_t len = strlen(list);
-	if (len + (len > 0) + strlen(word) < size)
-		snprintf(list + len, size - len, "%s%s", len > 0 ? " " : "", word);
+	const size_t len = strlen(list), gap = len > 0 ? 1 : 0, wlen = strlen(word);
+	if (len + gap + wlen >= size)
+		return;
+	list[len] = ' ';
+	memcpy(list + len + gap, word, wlen + 1);
 }
 
 void setup_of(const resolv_conf &rc, judged_setup *s)

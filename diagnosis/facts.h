@@ -51,7 +51,7 @@ namespace diagnosis {
 	X(hostname_unresolvable, "the machine's own name is in neither /etc/hosts nor DNS")  \
 	X(in_pod, "this runs in a Kubernetes pod")                                           \
 	X(network_none, "the machine has no address but loopback ones, and the C library "  \
-	                "asks a server beyond them")                                         \
+	                "asks a server beyond them, or names none")                          \
 	/* DNS, asked directly: the servers that the C library reads. */                   \
 	X(dns_nothing_listens, "no server that the C library reads can be asked: nothing "   \
 	                       "listens there, or there is no route")                         \

@@ -437,8 +437,10 @@ bool loopback_server(const name_server &s)
 	return a.ss_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr);
 }
 
-// Whether the network namespace has nothing but loopback (a container run
-// with --network none), where the library asks servers outside it.  The
+// Whether the network namespace has nothing but loopback, where the
+// library asks a server beyond it, or its default for want of one named:
+// Podman's --network none writes no resolv.conf.  A loopback server named
+// is one meant to listen there, whose absence is another cause.  The
 // kernel's addresses tell: loopback's alone are of host scope.
 void network_facts(const replay_machine &m, evidence *e)
 {
@@ -456,6 +458,13 @@ void network_facts(const replay_machine &m, evidence *e)
 	else if (wide >= 0)
 		set_fact(e, fact::network_none, truth::no, "interface %u has an address beyond this machine (scope %d)",
 		         m.addresses[wide].index, m.addresses[wide].scope);
+	else if (outside < 0 && rc.default_server) {
+		char words[128] = "names no server";
+		if (m.resolv.state != file_state::read)
+			file_words(m.resolv, words, sizeof words);
+		set_fact(e, fact::network_none, truth::yes, "the machine's %d addresses are all loopback ones, and %s %s: "
+		         "the library asks its default, 127.0.0.1", m.address_count, m.resolv.path, words);
+	}
 	else if (outside < 0)
 		set_fact(e, fact::network_none, truth::no, "the machine's addresses are all loopback ones, and so are the "
 		         "servers that the C library reads");

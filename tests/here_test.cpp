@@ -996,6 +996,11 @@ TEST(HereGlibc, FactsAreWhatGlibcReads)
 	    {"printf 'multi on\n' >/etc/host.conf; export RESOLV_MULTI=off", {"host-conf-multi=false"}},
 	    {"printf 'precedence ::/0 50\nprecedence ::ffff:0:0/96 45\n' >/etc/gai.conf", {"gai-prefers-ipv4=false"}},
 	    {"printf 'precedence ::ffff:0:0/96 100\n' >/etc/gai.conf", {"gai-prefers-ipv4=true"}},
+	    // Loopback alone, as the world has it: no network where no server
+	    // is named (Podman's --network none writes no resolv.conf), one
+	    // where a server is named on loopback.
+	    {"rm /etc/resolv.conf", {"network-none=true", "resolv-conf-missing=true"}},
+	    {":", {"network-none=false"}},
 	});
 }
 
