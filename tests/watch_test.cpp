@@ -466,6 +466,9 @@ TEST(Prometheus, ScrapesFourWatchesAndHoldsEachWorldsVerdict)
 	}
 	std::sort(confirmed.begin(), confirmed.end());
 	std::sort(failed.begin(), failed.end());
+	// Every watch serves from here on: a scrape before its world was made
+	// found no one listening, which says nothing of the watch.
+	const auto serving = std::chrono::steady_clock::now();
 	std::vector<int> idle;
 	for (int i = 0; i < 20; i++)
 		idle.push_back(idle_client(9101 + static_cast<int>(std::size(worlds)) - 1));
@@ -493,7 +496,10 @@ TEST(Prometheus, ScrapesFourWatchesAndHoldsEachWorldsVerdict)
 	EXPECT_EQ(series_of(up, {"world"}),
 	          (std::vector<std::string>{"world=aaaa-servfail", "world=hijack", "world=refused", "world=silent"}))
 	    << up << read_file(dir.path + "/prometheus.err");
-	EXPECT_EQ(series_of(prometheus_query("min_over_time(up[10m]) == 0"), {"world"}), std::vector<std::string>{})
+	const long served_s = std::max<long>(
+	    1, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - serving).count());
+	EXPECT_EQ(series_of(prometheus_query("min_over_time(up[" + std::to_string(served_s) + "s]) == 0"), {"world"}),
+	          std::vector<std::string>{})
 	    << "a scrape failed";
 	EXPECT_EQ(series_of(prometheus_query("test_resolve_host_probe_lost_replies_total > 0"), {"world"}),
 	          std::vector<std::string>{})
