@@ -29,6 +29,10 @@ constexpr size_t line_size = key_size + list_size + 64;
 // as --max-log-requests lets it.  A source that is between reports gives
 // up its place to a new one.
 constexpr int max_open = 1024;
+// The places of the sources under way by their keys' hashes: twice as many
+// slots as places, so that a probe soon meets an empty one.  A slot holds
+// 0 (empty), -1 (its source closed since) or a place and 1.
+constexpr int index_size = 2 * max_open;
 // Sources past them whose lines are left out, each counted once.
 constexpr int max_left_out = 4096;
 // The lines of explanation that a record may hold between its report and
@@ -71,6 +75,8 @@ struct stream {
 	int reports;
 	unsigned long uses;
 	int high; // the places above it were never taken
+	int index[index_size];
+	int index_closed; // slots of -1
 	uint32_t left_out[max_left_out]; // the keys' hashes of sources left out
 	int left_out_count;
 	long left_out_more; // sources left out past max_left_out
@@ -87,6 +93,43 @@ uint32_t hash_of(const char *key)
 	for (const char *p = key; *p != '\0'; p++)
 		h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
 	return h;
+}
+
+// The place of the source under way whose key is key, or -1.
+int find_open(uint32_t h, const char *key)
+{
+	for (uint32_t i = h % index_size; s.index[i] != 0; i = (i + 1) % index_size) {
+		const int at = s.index[i] - 1;
+		if (at >= 0 && s.open[at].used && s.open[at].hash == h && strcmp(s.open[at].key, key) == 0)
+			return at;
+	}
+	return -1;
+}
+
+void index_add(int at)
+{
+	uint32_t i = s.open[at].hash % index_size;
+	while (s.index[i] > 0)
+		i = (i + 1) % index_size;
+	s.index_closed -= s.index[i] == -1;
+	s.index[i] = at + 1;
+}
+
+// Takes place at out of the index; where closed slots would leave too few
+// empty ones, the index is made anew from the places under way.
+void index_drop(int at)
+{
+	uint32_t i = s.open[at].hash % index_size;
+	while (s.index[i] != at + 1)
+		i = (i + 1) % index_size;
+	s.index[i] = -1;
+	if (++s.index_closed < max_open / 2)
+		return;
+	memset(s.index, 0, sizeof s.index);
+	s.index_closed = 0;
+	for (int k = 0; k < s.high; k++)
+		if (s.open[k].used && k != at)
+			index_add(k);
 }
 
 bool is_name_char(char c)
@@ -274,6 +317,7 @@ void close_source(const log_sink &sink, open_source *o)
 	else if (o->foreign > 0)
 		broken(sink, *o, "%d line%s of no report, the first at line %ld: \"%s\"", o->foreign,
 		       o->foreign == 1 ? "" : "s", o->foreign_at, o->foreign_line);
+	index_drop(static_cast<int>(o - s.open));
 	o->used = false;
 }
 
@@ -570,13 +614,13 @@ open_source *source_of(const log_sink &sink, const char *key)
 	if (last >= 0 && s.open[last].used && s.open[last].hash == h &&
 	    strcmp(s.open[last].key, key) == 0)
 		return &s.open[last];
+	if (const int at = find_open(h, key); at >= 0) {
+		last = at;
+		return &s.open[at];
+	}
 	int free_at = -1, idle_at = -1;
 	for (int i = 0; i < s.high; i++) {
 		open_source &o = s.open[i];
-		if (o.used && o.hash == h && strcmp(o.key, key) == 0) {
-			last = i;
-			return &o;
-		}
 		if (!o.used && free_at < 0)
 			free_at = i;
 		if (o.used && o.st == state::between &&
@@ -595,6 +639,7 @@ open_source *source_of(const log_sink &sink, const char *key)
 	open_source &o = s.open[free_at];
 	o.used = true;
 	o.hash = h;
+	index_add(free_at);
 	snprintf(o.key, sizeof o.key, "%s", key);
 	o.had_report = false;
 	o.foreign = 0;
@@ -731,6 +776,8 @@ void end_logs(const log_sink &sink)
 	s.reports = 0;
 	s.uses = 0;
 	s.high = 0;
+	memset(s.index, 0, sizeof s.index);
+	s.index_closed = 0;
 	last = -1;
 }
 

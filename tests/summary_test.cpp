@@ -404,17 +404,21 @@ TEST(Summary, LeavesOutAReportWithANulAsItIsRefusedAlone)
 
 // A summary counts sources, not lines: of more pods at once than it keeps
 // under way (1,024), each left out is one broken source however many of
-// its lines come, and the others are whole.
+// its lines come, and the others are whole; pods one after another take
+// the places of those whose reports have ended, however many there are.
 TEST(Summary, CountsSourcesNotLines)
 {
 	const std::string report = read_file(golden_path("offline"));
-	for (const int pods : {300, 1100}) {
+	for (const auto &[pods, at_once] : {std::pair{300, true}, {1100, true}, {2600, false}}) {
 		SCOPED_TRACE(pods);
 		std::vector<std::string> logs;
 		for (int p = 0; p < pods; p++)
 			logs.push_back(prefixed(report, "pod-" + std::to_string(p), "c"));
-		const outcome o = sum_in_process(interleaved(logs));
-		const int left_out = pods > 1024 ? pods - 1024 : 0;
+		std::string in_turn;
+		for (const std::string &l : logs)
+			in_turn += l;
+		const outcome o = sum_in_process(at_once ? interleaved(logs) : in_turn);
+		const int left_out = at_once && pods > 1024 ? pods - 1024 : 0;
 		EXPECT_EQ(o.out.rfind("Read " + std::to_string(pods) + " reports" +
 		                          (left_out > 0 ? ", " + std::to_string(left_out) + " of them broken.\n" : ".\n"),
 		                      0),
