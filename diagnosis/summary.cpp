@@ -239,25 +239,42 @@ int group_of(source_kind kind, const verdict &v)
 	return sum.group_count++;
 }
 
-// Counts the setup s under group g, where it was judged with one.
+// The order of a group's setups: the most sources first, then by their
+// words, whatever order the sources came in.
+bool before(const kept_setup &x, const kept_setup &y)
+{
+	if (x.count != y.count)
+		return x.count > y.count;
+	const int c = strcmp(sum.arena + x.servers, sum.arena + y.servers);
+	return c != 0 ? c < 0 : strcmp(sum.arena + x.search, sum.arena + y.search) < 0;
+}
+
+// Counts the setup s under group g, where it was judged with one, and
+// keeps the group's setups in their order, for the printers to read.
 void add_setup(group *g, const judged_setup &s)
 {
 	if (s.servers[0] == '\0')
 		return;
-	for (int k = 0; k < g->setup_count; k++) {
-		kept_setup &c = g->setups[k];
-		if (strcmp(sum.arena + c.servers, s.servers) == 0 && strcmp(sum.arena + c.search, s.search) == 0) {
-			c.count++;
+	int k = 0;
+	while (k < g->setup_count && (strcmp(sum.arena + g->setups[k].servers, s.servers) != 0 ||
+	                              strcmp(sum.arena + g->setups[k].search, s.search) != 0))
+		k++;
+	if (k < g->setup_count) {
+		g->setups[k].count++;
+	} else {
+		const size_t servers = g->setup_count < max_setups ? keep(s.servers) : arena_size;
+		const size_t search = servers != arena_size ? keep(s.search) : arena_size;
+		if (search == arena_size) {
+			g->other_setups++;
 			return;
 		}
+		g->setups[g->setup_count++] = {servers, search, 1};
 	}
-	const size_t servers = g->setup_count < max_setups ? keep(s.servers) : arena_size;
-	const size_t search = servers != arena_size ? keep(s.search) : arena_size;
-	if (search == arena_size) {
-		g->other_setups++;
-		return;
+	for (; k > 0 && before(g->setups[k], g->setups[k - 1]); k--) {
+		const kept_setup t = g->setups[k];
+		g->setups[k] = g->setups[k - 1];
+		g->setups[k - 1] = t;
 	}
-	g->setups[g->setup_count++] = {servers, search, 1};
 }
 
 } // namespace
@@ -489,24 +506,14 @@ void print_names(FILE *out, int g, size_t used)
 		fprintf(out, "%sand %d more", shown > 0 ? ", " : ": ", more);
 }
 
-int by_count(const void *a, const void *b)
-{
-	const kept_setup &x = *static_cast<const kept_setup *>(a), &y = *static_cast<const kept_setup *>(b);
-	if (x.count != y.count)
-		return y.count - x.count;
-	const int c = strcmp(sum.arena + x.servers, sum.arena + y.servers);
-	return c != 0 ? c : strcmp(sum.arena + x.search, sum.arena + y.search);
-}
-
 // The setups that a group's sources were judged with, the most sources
 // first, each "with servers A B and search X Y: N nodes".
-void print_setups(FILE *out, group *gr)
+void print_setups(FILE *out, const group &gr)
 {
-	qsort(gr->setups, gr->setup_count, sizeof *gr->setups, by_count);
-	const source_words &w = words_of(gr->kind);
-	int past = gr->other_setups;
-	for (int k = 0; k < gr->setup_count; k++) {
-		const kept_setup &c = gr->setups[k];
+	const source_words &w = words_of(gr.kind);
+	int past = gr.other_setups;
+	for (int k = 0; k < gr.setup_count; k++) {
+		const kept_setup &c = gr.setups[k];
 		if (k >= shown_setups) {
 			past += c.count;
 			continue;
@@ -541,7 +548,7 @@ void print_group(FILE *out, int g)
 	}
 	fputc('\n', out);
 	if (sum.groups[g].v.kind != verdict_kind::nothing)
-		print_setups(out, &sum.groups[g]);
+		print_setups(out, sum.groups[g]);
 }
 
 // What each confirmed cause means and what to do, once each.

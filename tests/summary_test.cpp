@@ -379,6 +379,12 @@ TEST(Summary, NamesTheSetupsThatEachGroupWasJudgedWith)
 	    << o.out;
 	const outcome json = sum_in_process(interleaved(logs), true);
 	EXPECT_TRUE(is_json(json.out)) << json.out;
+	// In any order of the sources, the same setups in the same order.
+	std::string backwards;
+	for (auto l = logs.rbegin(); l != logs.rend(); ++l)
+		backwards += *l;
+	EXPECT_EQ(sum_in_process(backwards, true).out, json.out);
+	EXPECT_EQ(sum_in_process(backwards).out, o.out);
 	EXPECT_NE(json.out.find("\"setups\": [{\"servers\": [\"10.0.0.2\", \"10.0.0.3\"], \"search\": [\"corp.example\"], "
 	                        "\"count\": 2}, {\"servers\": [\"10.0.0.4\"], \"search\": [], \"count\": 1}"),
 	          std::string::npos)
