@@ -492,10 +492,6 @@ void sort_out(explanation *x)
 		version_words(x->h->rp.lib, x->version, sizeof x->version);
 }
 
-// What the report came to: the worst of a fault, a ✗ that no cause
-// explains and no replay tells, one that the replay tells and no cause
-// names, the causes confirmed here, those left undecided, or, from the
-// report alone, those that fit.
 // Appends text to a list apart by spaces, shown, while it fits whole.
 void add_word(char *list, size_t size, const char *text)
 {
@@ -504,20 +500,25 @@ void add_word(char *list, size_t size, const char *text)
 	const size_t len = strlen(list), gap = len > 0 ? 1 : 0, wlen = strlen(word);
 	if (len + gap + wlen >= size)
 		return;
-	list[len] = ' ';
+	if (gap > 0)
+		list[len] = ' ';
 	memcpy(list + len + gap, word, wlen + 1);
 }
 
+// The servers and search domains that the library reads, its default
+// server among them where it read none.
 void setup_of(const resolv_conf &rc, judged_setup *s)
 {
 	for (int i = 0; i < rc.server_count; i++)
 		add_word(s->servers, sizeof s->servers, rc.servers[i].text);
-	if (rc.server_count == 0)
-		add_word(s->servers, sizeof s->servers, "127.0.0.1");
 	for (int i = 0; i < rc.search_count; i++)
 		add_word(s->search, sizeof s->search, rc.search[i]);
 }
 
+// What the report came to: the worst of a fault, a ✗ that no cause
+// explains and no replay tells, one that the replay tells and no cause
+// names, the causes confirmed here, those left undecided, or, from the
+// report alone, those that fit.
 verdict verdict_of(const explanation &x)
 {
 	const tally &t = x.t;

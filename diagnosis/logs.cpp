@@ -195,14 +195,25 @@ bool take_word(const char **at, const char *end, const char *word)
 	return true;
 }
 
+// Whether line is one of a record's own, head, words, then record_tail:
+// where it is, its words are from *at to *end.
+bool framed(const char *line, const char *head, const char **at, const char **end)
+{
+	const size_t len = strlen(line);
+	if (!starts_with(line, head) || len < strlen(head) + strlen(record_tail) ||
+	    strcmp(line + len - strlen(record_tail), record_tail) != 0)
+		return false;
+	*at = line + strlen(head);
+	*end = line + len - strlen(record_tail);
+	return true;
+}
+
 // Reads a record's first line into src; false where line is none.
 bool read_record(const char *line, source *src)
 {
-	const size_t len = strlen(line);
-	if (!starts_with(line, record_head) || len < strlen(record_head) + strlen(record_tail) ||
-	    strcmp(line + len - strlen(record_tail), record_tail) != 0)
+	const char *at, *end;
+	if (!framed(line, record_head, &at, &end))
 		return false;
-	const char *at = line + strlen(record_head), *end = line + len - strlen(record_tail);
 	src->node[0] = src->pod[0] = '\0';
 	if (take_word(&at, end, "in pod ") && !take_name(&at, end, src->pod))
 		return false;
@@ -534,12 +545,11 @@ void in_report(const log_sink &sink, open_source *o, const char *line)
 }
 
 // The setup line of a record, into src's setup: false where it is none.
-bool setup_line(const char *line, size_t len, source *src)
+bool setup_line(const char *line, source *src)
 {
-	if (!starts_with(line, setup_head) || len < strlen(setup_head) + strlen(record_tail) ||
-	    strcmp(line + len - strlen(record_tail), record_tail) != 0)
+	const char *at, *end;
+	if (!framed(line, setup_head, &at, &end))
 		return false;
-	const char *at = line + strlen(setup_head), *end = line + len - strlen(record_tail);
 	const char *search = strstr(at, setup_search);
 	if (search == nullptr || search > end)
 		return false;
@@ -555,14 +565,11 @@ bool setup_line(const char *line, size_t len, source *src)
 
 void explaining(const log_sink &sink, open_source *o, const char *line)
 {
-	const size_t len = strlen(line);
-	if (setup_line(line, len, &o->src))
+	if (setup_line(line, &o->src))
 		return;
-	if (starts_with(line, verdict_head) && len >= strlen(verdict_head) + strlen(record_tail) &&
-	    strcmp(line + len - strlen(record_tail), record_tail) == 0) {
+	if (const char *at, *end; framed(line, verdict_head, &at, &end)) {
 		char verdict[verdict_size];
-		const size_t vlen = len - strlen(verdict_head) - strlen(record_tail);
-		snprintf(verdict, sizeof verdict, "%.*s", static_cast<int>(vlen), line + strlen(verdict_head));
+		snprintf(verdict, sizeof verdict, "%.*s", static_cast<int>(end - at), at);
 		hand_on(sink, o, verdict);
 		return;
 	}

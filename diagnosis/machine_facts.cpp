@@ -433,8 +433,11 @@ bool loopback_server(const name_server &s)
 {
 	const sockaddr_storage &a = s.addr;
 	if (a.ss_family == AF_INET)
-		return reinterpret_cast<const unsigned char *>(&reinterpret_cast<const sockaddr_in &>(a).sin_addr)[0] == 127;
-	return a.ss_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr);
+		return loopback(AF_INET, reinterpret_cast<const unsigned char *>(
+		                             &reinterpret_cast<const sockaddr_in &>(a).sin_addr));
+	return a.ss_family == AF_INET6 &&
+	       loopback(AF_INET6, reinterpret_cast<const unsigned char *>(
+	                              &reinterpret_cast<const sockaddr_in6 &>(a).sin6_addr));
 }
 
 // Whether the network namespace has nothing but loopback, where the

@@ -441,6 +441,13 @@ void near_misses(const report &r, const replay &rp, const replay_machine &m, int
 	}
 }
 
+// A hosts step that passed over a line of the name's other family alone.
+bool other_family_line(const replay_step &s)
+{
+	return s.event == replay_event::glibc_hosts_passed_over_other_family ||
+	       s.event == replay_event::musl_hosts_other_family;
+}
+
 // The hosts file's steps of the case: what the library found there.
 void hosts_links(const report &r, const replay &rp, int i, int decisive, case_mechanism *c)
 {
@@ -455,8 +462,7 @@ void hosts_links(const report &r, const replay &rp, int i, int decisive, case_me
 			break;
 		case hosts_use::passed_over:
 			set_mark(c, mark::hosts_passed_over);
-			if (s.event == replay_event::glibc_hosts_passed_over_other_family ||
-			    s.event == replay_event::musl_hosts_other_family)
+			if (other_family_line(s))
 				set_mark(c, mark::other_family);
 			break;
 		case hosts_use::no_line:
@@ -522,8 +528,7 @@ void decisive_marks(const replay_step &s, case_mechanism *c)
 		            : s.use == hosts_use::unopened    ? mark::hosts_unread
 		            : s.use == hosts_use::passed_over ? mark::hosts_passed_over
 		                                              : mark::hosts_none);
-		if (s.event == replay_event::glibc_hosts_passed_over_other_family ||
-		    s.event == replay_event::musl_hosts_other_family)
+		if (other_family_line(s))
 			set_mark(c, mark::other_family);
 		return;
 	case step_source::myhostname:
